@@ -1,0 +1,192 @@
+/*
+ * liblog: the C interface a host process uses to log.
+ *
+ * Lifecycle, for every function below:
+ *   - Before vostelLogInit: the level gate, the diagnostics level and the
+ *     tracking functions work; writes select a backend on first use, and are
+ *     refused with -1 unless VOSTEL_LOG_BACKEND is "customlogsink" or
+ *     "loggerd" (those two deliver from the start).
+ *   - After vostelLogClose: the backend slots are empty; the next write
+ *     selects a backend again from the environment. Initialisation is
+ *     remembered for the life of the process.
+ * Threads: writes, prints, tracking calls and level reads may run
+ * concurrently from any thread. vostelLogInit, vostelPrefixLogInit and
+ * vostelLogClose are meant to be called from one thread while no other
+ * thread writes.
+ * No function throws; failures are reported through the result.
+ *
+ * This header compiles as C99 and as C++.
+ */
+#ifndef VOSTEL_LOG_H
+#define VOSTEL_LOG_H
+
+#include <stdbool.h>
+#include <stddef.h>
+
+#if defined(__GNUC__)
+#define VOSTEL_LOG_API __attribute__((visibility("default")))
+#else
+#define VOSTEL_LOG_API
+#endif
+
+#if defined(__GNUC__)
+#define VOSTEL_LOG_PRINTF(fmt, args) __attribute__((format(printf, fmt, args)))
+#else
+#define VOSTEL_LOG_PRINTF(fmt, args)
+#endif
+
+/* Priorities. */
+enum {
+  VOSTEL_LOG_VERBOSE = 2,
+  VOSTEL_LOG_DEBUG = 3,
+  VOSTEL_LOG_MARK = 4,
+  VOSTEL_LOG_INFO = 5,
+  VOSTEL_LOG_WARN = 6,
+  VOSTEL_LOG_ERROR = 7,
+  VOSTEL_LOG_FATAL = 8,
+  VOSTEL_LOG_SILENT = 9
+};
+
+/* Log ids with a meaning of their own. */
+enum {
+  VOSTEL_LOG_ID_MAIN = 0,
+  VOSTEL_LOG_ID_RADIO = 1,
+  VOSTEL_LOG_ID_EVENTS = 2,
+  VOSTEL_LOG_ID_SYSTEM = 3,
+  VOSTEL_LOG_ID_TRACE = 6,
+  VOSTEL_LOG_ID_QUORREL_TRACK = 253,
+  VOSTEL_LOG_ID_TRACK = 255
+};
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* ---- Initialisation and backends -------------------------------------- */
+
+/* Initialise logging for this process under logDir.
+ * When startCompression is true a background thread packs past date
+ * directories of logDir into zip archives (on every call, even a repeated
+ * one; a null logDir starts no thread).
+ * Returns the result of vostelPrefixLogInit(logDir, NULL) on the first call
+ * and -1 on every later call. Selects the backend from VOSTEL_LOG_BACKEND. */
+VOSTEL_LOG_API int vostelLogInit(const char* logDir, bool startCompression);
+
+/* Same as vostelLogInit(logDir, false). */
+VOSTEL_LOG_API int tirraLogInit(const char* logDir);
+
+/* Set up the file log under logDir with an optional file-name prefix (may be
+ * NULL). Returns -1 for a null logDir, else 0. A call with the directory
+ * already in use does nothing (the prefix is not compared). Neither marks
+ * the library initialised nor selects a backend. */
+VOSTEL_LOG_API int vostelPrefixLogInit(const char* logDir, const char* prefix);
+
+/* Same as vostelPrefixLogInit. */
+VOSTEL_LOG_API int tirraPrefixLogInit(const char* logDir, const char* prefix);
+
+/* Release what the selected backend holds and empty the backend slots.
+ * Safe to call at any time, also before initialisation or twice. */
+VOSTEL_LOG_API void vostelLogClose(void);
+
+/* ---- Writing ----------------------------------------------------------- */
+
+/* Write one line, ignoring the level gate. The message is cut to 2047 bytes.
+ * Returns 0 for a null message, 0 with "snprintf failed" on standard output
+ * for an empty one, otherwise the result of vostelLogWriteNoPriCheck. */
+VOSTEL_LOG_API int vostelLogWrite(int logId, int prio, const char* tag, const char* msg);
+
+/* Hand one line to the selected backend as it is (no copy, no cut).
+ * Returns 0 for a null message or when no backend can be selected, -1
+ * before vostelLogInit (unless the backend variable is "customlogsink" or
+ * "loggerd"), else the backend's result. */
+VOSTEL_LOG_API int vostelLogWriteNoPriCheck(int logId, int prio, const char* tag,
+                                            const char* msg);
+
+/* Format a line (cut to 2047 bytes) and write it when prio is at least the
+ * level gate. Returns 0 when filtered (and for a null format), else the
+ * result of vostelLogWrite. Prints are serialised with each other and with
+ * the level functions. */
+VOSTEL_LOG_API int vostelLogPrint(int logId, int prio, const char* tag, const char* fmt, ...)
+    VOSTEL_LOG_PRINTF(4, 5);
+
+/* Set the level gate of vostelLogPrint. Levels of 3 or less are refused:
+ * the gate stays and 4 is returned. Otherwise returns the new gate. */
+VOSTEL_LOG_API int vostelSetLogLevel(int level);
+
+/* The level gate (5 at load). */
+VOSTEL_LOG_API int vostelGetLogLevel(void);
+
+/* ---- Tracking and typed events ----------------------------------------- */
+/* These never select a backend: with no backend selected, or with a backend
+ * that takes no records (logd, the log devices), they return 0. Otherwise
+ * they return the backend's result, or -1 as stated. Any thread. */
+
+/* Tracking record (log id 255): key and value (cut to 2047 bytes).
+ * -1 with "snprintf failed" on standard output for an empty or null value. */
+VOSTEL_LOG_API int vostelTrackEvent(const char* key, const char* value);
+
+/* As vostelTrackEvent, log id 253. */
+VOSTEL_LOG_API int vostelQuorrelTrackEvent(const char* key, const char* value);
+
+/* Tracking record (log id 255) with a numeric id. An empty or null text
+ * returns 0 after "snprintf failed". */
+VOSTEL_LOG_API int vostelTraceEvent(int id, const char* text);
+
+/* Join count strings (stopping at the first NULL) with "|" and send them
+ * under key: kind 0 through vostelTrackEvent, kind 1 through
+ * vostelQuorrelTrackEvent, kind 2 through vostelTrackEvent when the frame
+ * number that follows a "frameId" string is a multiple of 600 (or absent),
+ * else -1. Other kinds: -1. A null or empty key: -1 with a message. */
+VOSTEL_LOG_API int vostelTrackEventLong(int kind, int count, const char* key, ...);
+
+/* Join values[0..count-1] (stopping at the first NULL) with "|" and send
+ * them through vostelTrackEvent. A null or empty key returns -1. */
+VOSTEL_LOG_API int vostelTrackEventLongVector(const char* key, const char** values, int count);
+
+/* Same as vostelTrackEventLongVector. */
+VOSTEL_LOG_API int tirraTrackEventLongVector(const char* key, const char** values, int count);
+
+/* Typed events (log id 2): raw bytes, a 32-bit int, a 64-bit int, a string.
+ * Nothing is copied or cut. A null payload with a non-zero length, or a
+ * null text, returns -1. */
+VOSTEL_LOG_API int vostelEventWrite(int tag, const void* payload, size_t len);
+VOSTEL_LOG_API int vostelEventWriteInt(int tag, int value);
+VOSTEL_LOG_API int vostelEventWriteLong(int tag, long long value);
+VOSTEL_LOG_API int vostelEventWriteStr(int tag, const char* text);
+
+/* ---- Diagnostics helpers ----------------------------------------------- */
+/* One function per priority, filtered by the diagnostics level (5 at load,
+ * independent of the level gate), written with log id 0 through
+ * vostelLogWriteNoPriCheck. Formatted text is cut to 1023 bytes; the _str
+ * forms pass msg as it is. Filtered calls return 0. Any thread, no lock. */
+
+VOSTEL_LOG_API int getLogLevel(void);
+VOSTEL_LOG_API void setLogLevel(int level);
+
+VOSTEL_LOG_API int logV(const char* tag, const char* fmt, ...) VOSTEL_LOG_PRINTF(2, 3);
+VOSTEL_LOG_API int logD(const char* tag, const char* fmt, ...) VOSTEL_LOG_PRINTF(2, 3);
+VOSTEL_LOG_API int logI(const char* tag, const char* fmt, ...) VOSTEL_LOG_PRINTF(2, 3);
+VOSTEL_LOG_API int logW(const char* tag, const char* fmt, ...) VOSTEL_LOG_PRINTF(2, 3);
+VOSTEL_LOG_API int logE(const char* tag, const char* fmt, ...) VOSTEL_LOG_PRINTF(2, 3);
+VOSTEL_LOG_API int logF(const char* tag, const char* fmt, ...) VOSTEL_LOG_PRINTF(2, 3);
+VOSTEL_LOG_API int logD_str(const char* tag, const char* msg);
+VOSTEL_LOG_API int logI_str(const char* tag, const char* msg);
+VOSTEL_LOG_API int logW_str(const char* tag, const char* msg);
+VOSTEL_LOG_API int logE_str(const char* tag, const char* msg);
+
+#ifdef __cplusplus
+} /* extern "C" */
+
+/* These three keep C++ linkage, so they are only reachable from C++. */
+
+/* M line (priority 4), filtered by the diagnostics level. */
+VOSTEL_LOG_API int logM(const char* tag, const char* fmt, ...) VOSTEL_LOG_PRINTF(2, 3);
+
+/* Trace event through vostelTraceEvent; no level applies. */
+VOSTEL_LOG_API int logT(int id, const char* text);
+
+/* The letter of a priority ("??VDMIWEFS"), '?' above 9. */
+VOSTEL_LOG_API char priorityToChar(unsigned char prio);
+#endif
+
+#endif /* VOSTEL_LOG_H */

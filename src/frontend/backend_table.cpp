@@ -1,0 +1,73 @@
+#include "frontend/backend_table.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+
+#include "backends/custom_log_sink.h"
+
+namespace frontend {
+namespace {
+
+struct BackendRow {
+  const char* name;  // null: matches any value (the last resort)
+  WriteFn write;
+  WriteVecFn writeVec;  // null: the slot is not touched
+  CloseFn close;
+  void (*init)();  // called at selection, under the backend lock
+};
+
+// Compared in this order; the first match wins. A row whose backend is not
+// built into this library has no write function and fills nothing, so
+// writes that select it return 0.
+const BackendRow kBackendRows[] = {
+    {"logd", nullptr, nullptr, nullptr, nullptr},
+    {"loggerd", nullptr, nullptr, nullptr, nullptr},
+    {"filelog", nullptr, nullptr, nullptr, nullptr},
+    {"customlogsink", logWriteCustomLog, logWriteVecCustomLog, logCloseCustomLog, nullptr},
+    {nullptr, nullptr, nullptr, nullptr, nullptr},
+};
+
+std::mutex& BackendLock() {
+  static std::mutex* lock = new std::mutex;  // never destroyed: may be used at exit
+  return *lock;
+}
+
+}  // namespace
+
+BackendTable& Backends() {
+  static BackendTable table;
+  return table;
+}
+
+const char* BackendName() {
+  const char* name = getenv("VOSTEL_LOG_BACKEND");
+  return name != nullptr ? name : "filelog";
+}
+
+void SelectBackend() {
+  std::lock_guard<std::mutex> guard(BackendLock());
+  BackendTable& slots = Backends();
+  if (slots.write.load(std::memory_order_acquire) != nullptr) return;
+  const char* name = BackendName();
+  for (const BackendRow& row : kBackendRows) {
+    if (row.name != nullptr && strcmp(row.name, name) != 0) continue;
+    if (row.write == nullptr) return;
+    if (row.init != nullptr) row.init();
+    if (row.writeVec != nullptr) slots.writeVec.store(row.writeVec, std::memory_order_release);
+    slots.close.store(row.close, std::memory_order_release);
+    slots.write.store(row.write, std::memory_order_release);
+    return;
+  }
+}
+
+void CloseBackend() {
+  std::lock_guard<std::mutex> guard(BackendLock());
+  BackendTable& slots = Backends();
+  CloseFn close = slots.close.exchange(nullptr, std::memory_order_acq_rel);
+  if (close != nullptr) close();
+  slots.write.store(nullptr, std::memory_order_release);
+  slots.writeVec.store(nullptr, std::memory_order_release);
+}
+
+}  // namespace frontend

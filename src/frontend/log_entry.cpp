@@ -1,0 +1,123 @@
+// Initialisation, the write and print entry points, and the level gate.
+#include <atomic>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+
+#include "frontend/backend_table.h"
+#include "vostel/log.h"
+
+namespace {
+
+constexpr size_t kLineBufferSize = 2048;
+
+std::atomic<bool> gInitialised{false};
+
+// The directory of the last effective vostelPrefixLogInit. Init calls come
+// from one thread before others write, so a plain pointer suffices.
+char* gLogDir = nullptr;
+
+// The level gate and its lock. The lock is held across a whole print, so
+// printed lines reach the backend one at a time.
+std::mutex& LevelLock() {
+  static std::mutex* lock = new std::mutex;  // never destroyed: prints may run at exit
+  return *lock;
+}
+int gLevel = VOSTEL_LOG_INFO;
+
+bool DeliversBeforeInit(const char* backend) {
+  return strcmp(backend, "customlogsink") == 0 || strcmp(backend, "loggerd") == 0;
+}
+
+}  // namespace
+
+extern "C" {
+
+int vostelLogInit(const char* logDir, bool startCompression) {
+  // Archiving needs a directory to work on; a null one starts no thread.
+  (void)startCompression;
+  if (gInitialised.exchange(true)) return -1;
+  frontend::SelectBackend();
+  return vostelPrefixLogInit(logDir, nullptr);
+}
+
+int tirraLogInit(const char* logDir) { return vostelLogInit(logDir, false); }
+
+int vostelPrefixLogInit(const char* logDir, const char* prefix) {
+  (void)prefix;
+  if (logDir == nullptr) return -1;
+  if (gLogDir != nullptr && strcmp(gLogDir, logDir) == 0) return 0;
+  char* copy = strdup(logDir);
+  if (copy == nullptr) return -1;
+  free(gLogDir);
+  gLogDir = copy;
+  return 0;
+}
+
+int tirraPrefixLogInit(const char* logDir, const char* prefix) {
+  return vostelPrefixLogInit(logDir, prefix);
+}
+
+int vostelLogWriteNoPriCheck(int logId, int prio, const char* tag, const char* msg) {
+  if (msg == nullptr) return 0;
+  frontend::BackendTable& slots = frontend::Backends();
+  frontend::WriteFn write = slots.write.load(std::memory_order_acquire);
+  if (write == nullptr) {
+    frontend::SelectBackend();
+    write = slots.write.load(std::memory_order_acquire);
+    if (write == nullptr) return 0;
+  }
+  // The exemption follows the variable as it is now, not the backend that
+  // was selected.
+  if (!gInitialised.load(std::memory_order_acquire) && !DeliversBeforeInit(frontend::BackendName()))
+    return -1;
+  return write(logId, prio, tag, msg);
+}
+
+int vostelLogWrite(int logId, int prio, const char* tag, const char* msg) {
+  if (msg == nullptr) return 0;
+  char buffer[kLineBufferSize];
+  buffer[0] = '\0';
+  int length = snprintf(buffer, sizeof(buffer), "%s", msg);
+  if (length <= 0) {
+    printf("snprintf failed\n");
+    return 0;
+  }
+  return vostelLogWriteNoPriCheck(logId, prio, tag, buffer);
+}
+
+static int LogPrintV(int logId, int prio, const char* tag, const char* fmt, va_list args) {
+  std::lock_guard<std::mutex> guard(LevelLock());
+  if (gLevel > prio) return 0;
+  if (fmt == nullptr) return 0;
+  char buffer[kLineBufferSize];
+  buffer[0] = '\0';
+  vsnprintf(buffer, sizeof(buffer), fmt, args);
+  return vostelLogWrite(logId, prio, tag, buffer);
+}
+
+int vostelLogPrint(int logId, int prio, const char* tag, const char* fmt, ...) {
+  va_list args;
+  va_start(args, fmt);
+  int result = LogPrintV(logId, prio, tag, fmt, args);
+  va_end(args);
+  return result;
+}
+
+int vostelSetLogLevel(int level) {
+  std::lock_guard<std::mutex> guard(LevelLock());
+  if (level <= VOSTEL_LOG_DEBUG) return VOSTEL_LOG_MARK;
+  gLevel = level;
+  return gLevel;
+}
+
+int vostelGetLogLevel(void) {
+  std::lock_guard<std::mutex> guard(LevelLock());
+  return gLevel;
+}
+
+void vostelLogClose(void) { frontend::CloseBackend(); }
+
+}  // extern "C"

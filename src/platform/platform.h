@@ -1,0 +1,27 @@
+// Thin layer over the operating-system services that differ between the
+// platforms liblog runs on. Everything above src/platform/ calls these
+// instead of the system directly.
+#ifndef LIBLOG_PLATFORM_PLATFORM_H
+#define LIBLOG_PLATFORM_PLATFORM_H
+
+#include <string>
+
+namespace platform {
+
+// The calling thread's system-wide id (gettid on Linux).
+int CurrentThreadId();
+
+// The program's short name as the system reports it ("" when unknown).
+const char* ProgramShortName();
+
+// Whether the process table lists pid.
+enum class ProcessListing { kListed, kNotListed, kUnknown };
+ProcessListing LookUpProcess(int pid);
+
+// The short command name of pid from the process table. Returns false when
+// the process is not listed or its name cannot be read.
+bool ProcessCommandName(int pid, std::string* name);
+
+}  // namespace platform
+
+#endif  // LIBLOG_PLATFORM_PLATFORM_H

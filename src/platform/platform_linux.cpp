@@ -1,0 +1,56 @@
+#include "platform/platform.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cstring>
+
+extern char* program_invocation_short_name;
+
+namespace platform {
+
+int CurrentThreadId() { return static_cast<int>(syscall(SYS_gettid)); }
+
+const char* ProgramShortName() {
+  return program_invocation_short_name != nullptr ? program_invocation_short_name : "";
+}
+
+ProcessListing LookUpProcess(int pid) {
+  // A pid of 0 or below never names a listed process (the kernel's own
+  // tasks do not appear as /proc/0).
+  if (pid <= 0) return ProcessListing::kNotListed;
+  char path[32];
+  snprintf(path, sizeof(path), "/proc/%d", pid);
+  struct stat st;
+  if (stat(path, &st) == 0) return ProcessListing::kListed;
+  if (errno == ENOENT) {
+    // Tell "no such process" from "no process table": /proc itself must be
+    // readable for the answer to mean anything.
+    if (access("/proc/self", F_OK) == 0) return ProcessListing::kNotListed;
+  }
+  return ProcessListing::kUnknown;
+}
+
+bool ProcessCommandName(int pid, std::string* name) {
+  if (pid <= 0) return false;
+  char path[48];
+  snprintf(path, sizeof(path), "/proc/%d/comm", pid);
+  int fd = open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  char buf[64];
+  ssize_t n;
+  do {
+    n = read(fd, buf, sizeof(buf) - 1);
+  } while (n < 0 && errno == EINTR);
+  close(fd);
+  if (n < 0) return false;
+  while (n > 0 && (buf[n - 1] == '\n' || buf[n - 1] == '\0')) --n;
+  name->assign(buf, static_cast<size_t>(n));
+  return true;
+}
+
+}  // namespace platform

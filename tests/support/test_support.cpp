@@ -1,0 +1,151 @@
+#include "support/test_support.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+namespace testsupport {
+namespace {
+
+void RemoveTree(const std::string& path) {
+  struct stat st;
+  if (lstat(path.c_str(), &st) != 0) return;
+  if (S_ISDIR(st.st_mode)) {
+    if (DIR* dir = opendir(path.c_str())) {
+      while (struct dirent* entry = readdir(dir)) {
+        if (strcmp(entry->d_name, ".") == 0 || strcmp(entry->d_name, "..") == 0) continue;
+        RemoveTree(path + "/" + entry->d_name);
+      }
+      closedir(dir);
+    }
+    rmdir(path.c_str());
+  } else {
+    unlink(path.c_str());
+  }
+}
+
+void Collect(const std::string& root, const std::string& rel, std::vector<std::string>* out) {
+  DIR* dir = opendir((root + (rel.empty() ? "" : "/" + rel)).c_str());
+  if (dir == nullptr) return;
+  while (struct dirent* entry = readdir(dir)) {
+    if (strcmp(entry->d_name, ".") == 0 || strcmp(entry->d_name, "..") == 0) continue;
+    std::string child = rel.empty() ? entry->d_name : rel + "/" + entry->d_name;
+    struct stat st;
+    if (lstat((root + "/" + child).c_str(), &st) != 0) continue;
+    if (S_ISDIR(st.st_mode)) {
+      Collect(root, child, out);
+    } else if (S_ISREG(st.st_mode)) {
+      out->push_back(child);
+    }
+  }
+  closedir(dir);
+}
+
+}  // namespace
+
+TempDir::TempDir() {
+  const char* base = getenv("TMPDIR");
+  std::string pattern = std::string(base != nullptr && *base ? base : "/tmp") + "/liblog-test-XXXXXX";
+  std::vector<char> buf(pattern.begin(), pattern.end());
+  buf.push_back('\0');
+  if (mkdtemp(buf.data()) == nullptr) {
+    ADD_FAILURE() << "mkdtemp failed: " << strerror(errno);
+  }
+  path_ = buf.data();
+}
+
+TempDir::~TempDir() { RemoveTree(path_); }
+
+CapturedFd::CapturedFd(int fd) : fd_(fd) {
+  fflush(stdout);
+  fflush(stderr);
+  char name[] = "/tmp/liblog-capture-XXXXXX";
+  int tmp = mkstemp(name);
+  file_ = name;
+  saved_ = dup(fd_);
+  dup2(tmp, fd_);
+  close(tmp);
+}
+
+CapturedFd::~CapturedFd() { Stop(); }
+
+std::string CapturedFd::Stop() {
+  if (saved_ < 0) return text_;
+  fflush(stdout);
+  fflush(stderr);
+  dup2(saved_, fd_);
+  close(saved_);
+  saved_ = -1;
+  text_ = ReadFile(file_);
+  unlink(file_.c_str());
+  return text_;
+}
+
+int RunInChild(const std::function<void()>& body) {
+  fflush(stdout);
+  fflush(stderr);
+  pid_t pid = fork();
+  if (pid == 0) {
+    body();
+    fflush(stdout);
+    fflush(stderr);
+    _exit(::testing::Test::HasFailure() ? 1 : 0);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return status;
+}
+
+bool ExitedCleanly(int status) { return WIFEXITED(status) && WEXITSTATUS(status) == 0; }
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+void WriteFile(const std::string& path, const std::string& content) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << content;
+}
+
+std::vector<std::string> ListDir(const std::string& path) {
+  std::vector<std::string> names;
+  if (DIR* dir = opendir(path.c_str())) {
+    while (struct dirent* entry = readdir(dir)) {
+      if (strcmp(entry->d_name, ".") == 0 || strcmp(entry->d_name, "..") == 0) continue;
+      names.push_back(entry->d_name);
+    }
+    closedir(dir);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+std::vector<std::string> ListFilesRecursive(const std::string& dir) {
+  std::vector<std::string> out;
+  Collect(dir, "", &out);
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+std::vector<std::string> SplitLines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::string line;
+  std::istringstream in(text);
+  while (std::getline(in, line)) lines.push_back(line);
+  return lines;
+}
+
+}  // namespace testsupport

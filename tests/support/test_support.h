@@ -1,0 +1,60 @@
+// Helpers shared by the tests: temporary directories, captured standard
+// streams, scenarios in a fresh child process, and file reading.
+#ifndef LIBLOG_TESTS_SUPPORT_TEST_SUPPORT_H
+#define LIBLOG_TESTS_SUPPORT_TEST_SUPPORT_H
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace testsupport {
+
+// A fresh directory under the system's temporary directory, removed with
+// everything in it when the object goes away.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::string& path() const { return path_; }
+  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+// Redirects file descriptor fd (1 or 2) into a file until Stop() or the
+// destructor; stdio buffers are flushed at both ends.
+class CapturedFd {
+ public:
+  explicit CapturedFd(int fd);
+  ~CapturedFd();
+  std::string Stop();  // returns everything written while captured
+
+ private:
+  int fd_;
+  int saved_ = -1;
+  std::string file_;
+  std::string text_;
+};
+
+// Runs body in a forked child and returns its exit status as waitpid gives
+// it. The child exits 0 when body returns without a failed gtest assertion,
+// 1 otherwise.
+int RunInChild(const std::function<void()>& body);
+
+// True when status is a normal exit with code 0.
+bool ExitedCleanly(int status);
+
+std::string ReadFile(const std::string& path);
+void WriteFile(const std::string& path, const std::string& content);
+// Names in dir (not "." or ".."), sorted; empty when dir cannot be read.
+std::vector<std::string> ListDir(const std::string& dir);
+// Every regular file below dir, as paths relative to dir, sorted.
+std::vector<std::string> ListFilesRecursive(const std::string& dir);
+std::vector<std::string> SplitLines(const std::string& text);
+
+}  // namespace testsupport
+
+#endif  // LIBLOG_TESTS_SUPPORT_TEST_SUPPORT_H
