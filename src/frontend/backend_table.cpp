@@ -5,6 +5,9 @@
 #include <mutex>
 
 #include "backends/custom_log_sink.h"
+#include "backends/log_driver_backend.h"
+#include "backends/logd_backend.h"
+#include "backends/loggerd_backend.h"
 
 namespace frontend {
 namespace {
@@ -21,11 +24,13 @@ struct BackendRow {
 // built into this library has no write function and fills nothing, so
 // writes that select it return 0.
 const BackendRow kBackendRows[] = {
-    {"logd", nullptr, nullptr, nullptr, nullptr},
-    {"loggerd", nullptr, nullptr, nullptr, nullptr},
+    // logd connects only when the host calls vostelInitLogd.
+    {"logd", vostelLogWriteLogd, nullptr, vostelLogCloseLogd, nullptr},
+    {"loggerd", vostelLogWriteLoggerd, vostelLogWriteVecLoggerd, vostelLogCloseLoggerd,
+     vostelInitLoggerd},
     {"filelog", nullptr, nullptr, nullptr, nullptr},
     {"customlogsink", logWriteCustomLog, logWriteVecCustomLog, logCloseCustomLog, nullptr},
-    {nullptr, nullptr, nullptr, nullptr, nullptr},
+    {nullptr, vostelLogWriteLogDriver, nullptr, vostelLogCloseLogDriver, vostelInitLogDriver},
 };
 
 std::mutex& BackendLock() {

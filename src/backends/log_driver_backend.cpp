@@ -1,0 +1,96 @@
+#include "backends/log_driver_backend.h"
+
+#include <errno.h>
+#include <sys/uio.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdint>
+#include <cstring>
+
+#include "backends/device_path.h"
+
+namespace {
+
+constexpr int kDeviceCount = 7;
+constexpr int kMainLogId = 0;
+constexpr int kSystemLogId = 3;
+// Log id 4 has no device of its own and writes to the main device.
+constexpr int kMainAliasLogId = 4;
+
+// Devices by log id; ids 4 and 5 have none. Atomic so that a close racing a
+// write is no data race; a write reads its entry once.
+std::atomic<int> gDevices[kDeviceCount] = {{-1}, {-1}, {-1}, {-1}, {-1}, {-1}, {-1}};
+
+struct Device {
+  int logId;
+  const char* path;
+  bool inGroup;  // used all together with the other group members or not at all
+};
+
+const Device kDeviceTable[] = {
+    {0, "/dev/log_main", true},    {1, "/dev/log_radio", true}, {2, "/dev/log_events", true},
+    {3, "/dev/log_system", false}, {6, "/dev/log_trace", true},
+};
+
+}  // namespace
+
+extern "C" {
+
+void vostelInitLogDriver(void) {
+  bool groupComplete = true;
+  for (const Device& device : kDeviceTable) {
+    int fd = backends::OpenLogDevice(device.path);
+    gDevices[device.logId].store(fd, std::memory_order_release);
+    if (device.inGroup && fd < 0) groupComplete = false;
+  }
+  if (!groupComplete) {
+    for (const Device& device : kDeviceTable) {
+      if (!device.inGroup) continue;
+      int fd = gDevices[device.logId].exchange(-1, std::memory_order_acq_rel);
+      if (fd >= 0) close(fd);
+    }
+  }
+  if (gDevices[kSystemLogId].load(std::memory_order_acquire) < 0) {
+    gDevices[kSystemLogId].store(gDevices[kMainLogId].load(std::memory_order_acquire),
+                                 std::memory_order_release);
+  }
+}
+
+int vostelLogWriteLogDriver(int logId, int prio, const char* tag, const char* msg) {
+  if (logId < 0 || logId >= kDeviceCount) return -1;
+  if (msg == nullptr) return 0;
+  if (tag == nullptr) tag = "";
+  int fd = gDevices[logId == kMainAliasLogId ? kMainLogId : logId].load(std::memory_order_acquire);
+  if (fd < 0) return -1;
+
+  uint8_t priority = static_cast<uint8_t>(prio);
+  struct iovec vec[3];
+  vec[0].iov_base = &priority;
+  vec[0].iov_len = 1;
+  vec[1].iov_base = const_cast<char*>(tag);
+  vec[1].iov_len = strlen(tag) + 1;
+  vec[2].iov_base = const_cast<char*>(msg);
+  vec[2].iov_len = strlen(msg) + 1;
+  ssize_t written;
+  do {
+    written = writev(fd, vec, 3);
+  } while (written < 0 && errno == EINTR);
+  return static_cast<int>(written);
+}
+
+void vostelLogCloseLogDriver(void) {
+  int closed[kDeviceCount];
+  int closedCount = 0;
+  for (std::atomic<int>& entry : gDevices) {
+    int fd = entry.exchange(-1, std::memory_order_acq_rel);
+    if (fd < 0) continue;
+    bool seen = false;
+    for (int i = 0; i < closedCount; ++i) seen = seen || closed[i] == fd;
+    if (seen) continue;  // the system entry may share the main device's descriptor
+    close(fd);
+    closed[closedCount++] = fd;
+  }
+}
+
+}  // extern "C"
