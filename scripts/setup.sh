@@ -3,7 +3,7 @@
 # packages that are already there. Needs root (or sudo).
 set -eu
 
-packages="cmake g++ gcc make pkg-config libgtest-dev libminizip-dev zlib1g-dev \
+packages="cmake g++ gcc make pkg-config libgtest-dev libminizip-dev zlib1g-dev clang libclang-rt-14-dev \
 libbenchmark-dev faketime binutils"
 
 missing=""
