@@ -1,0 +1,204 @@
+// The stand-in daemon: runs the real program under a temporary device root,
+// sends it what a host sends through each backend, and reads its decoded
+// lines.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "support/test_support.h"
+#include "vostel/log.h"
+#include "vostel/log_backends.h"
+
+namespace {
+
+using testsupport::ExitedCleanly;
+using testsupport::ListFilesRecursive;
+using testsupport::RunInChild;
+using testsupport::SplitLines;
+using testsupport::TempDir;
+
+#ifdef LOGSTAND_PATH
+// The stand-in as a child process, its standard output read through a pipe.
+class Standin {
+ public:
+  explicit Standin(std::vector<std::string> args) {
+    int out[2];
+    if (pipe(out) != 0) return;
+    pid_ = fork();
+    if (pid_ == 0) {
+      dup2(out[1], 1);
+      close(out[0]);
+      close(out[1]);
+      std::vector<char*> argv = {const_cast<char*>(LOGSTAND_PATH)};
+      for (std::string& arg : args) argv.push_back(arg.data());
+      argv.push_back(nullptr);
+      execv(LOGSTAND_PATH, argv.data());
+      _exit(127);
+    }
+    close(out[1]);
+    fd_ = out[0];
+  }
+  ~Standin() {
+    if (pid_ > 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+    if (fd_ >= 0) close(fd_);
+  }
+
+  // Reads until the stand-in has set everything up.
+  bool WaitReady() {
+    while (output_.find("logstand: ready\n") == std::string::npos) {
+      if (!ReadSome(10000)) return false;
+    }
+    return true;
+  }
+
+  // Reads to the end and returns the exit status.
+  int Wait() {
+    while (ReadSome(20000)) {
+    }
+    int status = 0;
+    waitpid(pid_, &status, 0);
+    pid_ = -1;
+    return status;
+  }
+
+  const std::string& output() const { return output_; }
+
+ private:
+  bool ReadSome(int timeoutMs) {
+    struct pollfd entry = {fd_, POLLIN, 0};
+    if (poll(&entry, 1, timeoutMs) <= 0) return false;
+    char buffer[4096];
+    ssize_t n = read(fd_, buffer, sizeof(buffer));
+    if (n <= 0) return false;
+    output_.append(buffer, static_cast<size_t>(n));
+    return true;
+  }
+
+  pid_t pid_ = -1;
+  int fd_ = -1;
+  std::string output_;
+};
+
+// The record lines, without the fields that change from run to run, sorted
+// (the stand-in serves several sockets and devices in no fixed order).
+std::vector<std::string> Records(const std::string& output) {
+  std::vector<std::string> records;
+  const std::regex varying(" tid=[0-9]+ time=[0-9]+\\.[0-9]{9}|[0-9]{2}-[0-9]{2} [0-9:]{8}\\.[0-9]{3}");
+  for (const std::string& line : SplitLines(output)) {
+    if (line.rfind("[", 0) == 0) records.push_back(std::regex_replace(line, varying, ""));
+  }
+  std::sort(records.begin(), records.end());
+  return records;
+}
+#endif
+
+class LogstandTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+#ifndef LOGSTAND_PATH
+    GTEST_SKIP() << "the tools are not built";
+#endif
+  }
+  TempDir root_;
+};
+
+#ifdef LOGSTAND_PATH
+TEST_F(LogstandTest, DecodesWhatEachBackendSends) {
+  Standin standin({"--root", root_.path(), "--count", "14", "--timeout", "20"});
+  ASSERT_TRUE(standin.WaitReady()) << standin.output();
+  int status = RunInChild([&] {
+    setenv("VOSTEL_LOG_DEVICE_ROOT", root_.path().c_str(), 1);
+    setenv("VOSTEL_LOG_BACKEND", "loggerd", 1);
+    EXPECT_EQ(vostelLogWrite(0, 5, "net", "up"), 21);
+    EXPECT_EQ(vostelLogWrite(3, 6, "sys", "say \"hi\"\n"), 28);
+    EXPECT_GT(vostelTrackEvent("login", "ok"), 0);
+    EXPECT_GT(vostelQuorrelTrackEvent("quit", "now"), 0);
+    EXPECT_GT(vostelTraceEvent(7, "hello"), 0);
+    EXPECT_GT(vostelEventWriteInt(7, 42), 0);
+    EXPECT_GT(vostelEventWriteLong(8, -1), 0);
+    EXPECT_GT(vostelEventWriteStr(9, "abc"), 0);
+    EXPECT_GT(vostelEventWrite(10, "\x01\x02", 2), 0);
+    vostelLogClose();
+    vostelInitLogd();
+    EXPECT_EQ(vostelLogWriteLogd(3, 6, "net", "down"), 21);
+    vostelInitLogDriver();
+    EXPECT_EQ(vostelLogWriteLogDriver(0, 5, "net", "up"), 8);
+    EXPECT_EQ(vostelLogWriteLogDriver(3, 7, "sys", "x"), 7);
+    EXPECT_EQ(vostelLogWriteLogDriver(6, 2, "tr", "y"), 6);
+    vostelLogCloseLogDriver();
+  });
+  ASSERT_TRUE(ExitedCleanly(status));
+  EXPECT_TRUE(ExitedCleanly(standin.Wait())) << standin.output();
+  const std::vector<std::string> expected = {
+      "[console] 34 bytes prio=6/W head=\" sys\" msg=\"say \\\"hi\\\"\\x0a\"",
+      "[log_main] 8 bytes prio=5/I tag=\"net\" msg=\"up\"",
+      "[log_system] 7 bytes prio=7/E tag=\"sys\" msg=\"x\"",
+      "[log_trace] 6 bytes prio=2/V tag=\"tr\" msg=\"y\"",
+      "[logdw] 21 bytes id=0 prio=6/W tag=\"net\" msg=\"down\"",
+      "[loggerd_write] 21 bytes id=0 prio=5/I tag=\"net\" msg=\"up\"",
+      "[loggerd_write] 28 bytes id=3 prio=6/W tag=\"sys\" msg=\"say \\\"hi\\\"\\x0a\"",
+      "[loggerd_write_extended] 20 bytes id=2 prio=4/M event tag=10 payload=0102",
+      "[loggerd_write_extended] 23 bytes id=2 prio=4/M event tag=7 int=42",
+      "[loggerd_write_extended] 23 bytes id=253 prio=4/M track key=\"quit\" value=\"now\"",
+      "[loggerd_write_extended] 23 bytes id=255 prio=4/M track key=\"login\" value=\"ok\"",
+      "[loggerd_write_extended] 24 bytes id=255 prio=4/M trace id=7 text=\"hello\"",
+      "[loggerd_write_extended] 26 bytes id=2 prio=4/M event tag=9 str=\"abc\"",
+      "[loggerd_write_extended] 27 bytes id=2 prio=4/M event tag=8 long=-1",
+  };
+  EXPECT_EQ(Records(standin.output()), expected) << standin.output();
+  EXPECT_NE(standin.output().find("logstand: 14 records"), std::string::npos);
+  // Everything it created is gone again.
+  EXPECT_TRUE(testsupport::ListDir(root_.path()).empty());
+}
+
+TEST_F(LogstandTest, LeavesWhatItDidNotCreateAlone) {
+  mkdir((root_ / "dev").c_str(), 0755);
+  testsupport::WriteFile(root_ / "dev/console", "keep");  // not a FIFO: a real console, say
+  ASSERT_EQ(mkfifo((root_ / "dev/log_main").c_str(), 0600), 0);
+  Standin standin({"--root", root_.path(), "--only", "console,log_main,loggerd_write",
+                   "--timeout", "0.5"});
+  ASSERT_TRUE(standin.WaitReady()) << standin.output();
+  EXPECT_TRUE(ExitedCleanly(standin.Wait()));
+  EXPECT_EQ(testsupport::ReadFile(root_ / "dev/console"), "keep");
+  struct stat st;
+  ASSERT_EQ(lstat((root_ / "dev/log_main").c_str(), &st), 0);  // its FIFO stays
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));
+  EXPECT_EQ(testsupport::ListDir(root_ / "dev"), (std::vector<std::string>{"console", "log_main"}));
+  EXPECT_NE(standin.output().find("reading " + root_.path() + "/dev/log_main"), std::string::npos);
+  EXPECT_EQ(standin.output().find("logdw"), std::string::npos);  // not asked for
+}
+
+TEST_F(LogstandTest, RefusesASocketAnotherDaemonServes) {
+  Standin first({"--root", root_.path(), "--only", "sockets", "--count", "1", "--timeout", "20"});
+  ASSERT_TRUE(first.WaitReady());
+  Standin second({"--root", root_.path(), "--only", "sockets", "--timeout", "5"});
+  int status = second.Wait();
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 1);  // nothing left to watch
+  // The first one still receives.
+  int child = RunInChild([&] {
+    setenv("VOSTEL_LOG_DEVICE_ROOT", root_.path().c_str(), 1);
+    vostelInitLoggerd();
+    EXPECT_EQ(vostelLogWriteLoggerd(0, 5, "net", "up"), 21);
+  });
+  EXPECT_TRUE(ExitedCleanly(child));
+  EXPECT_TRUE(ExitedCleanly(first.Wait()));
+  EXPECT_EQ(Records(first.output()),
+            std::vector<std::string>{"[loggerd_write] 21 bytes id=0 prio=5/I tag=\"net\" msg=\"up\""});
+}
+#endif
+
+}  // namespace

@@ -1,0 +1,466 @@
+// logstand: stands in for the log daemons and kernel log devices that the
+// socket and device backends write to, and prints every record it receives
+// decoded, one line per record, so a person can watch what a host sends.
+//
+// It binds the daemon sockets, creates FIFOs in place of the devices (and
+// keeps them open for reading, so writers never wait for a reader), and
+// removes what it created when it exits.
+#include <errno.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+enum class Kind { kLogdSocket, kLoggerdSocket, kConsole, kDevice };
+
+struct Endpoint {
+  Endpoint(const char* n, const char* p, Kind k) : name(n), path(p), kind(k) {}
+  const char* name;
+  const char* path;
+  Kind kind;
+  // Filled at set-up.
+  std::string fullPath;
+  int fd = -1;
+  bool created = false;
+  std::string pending;  // bytes of a stream not yet forming a whole record
+};
+
+const char kUsage[] =
+    "usage: logstand [--root DIR] [--only NAMES] [--count N] [--timeout SECONDS]\n"
+    "  --root DIR       put DIR in front of every socket and device path\n"
+    "                   (default: $VOSTEL_LOG_DEVICE_ROOT; unset or empty: the real paths)\n"
+    "  --only NAMES     watch only these, comma-separated: logdw, loggerd_write,\n"
+    "                   loggerd_write_extended, console, log_main, log_radio,\n"
+    "                   log_events, log_system, log_trace, or the groups\n"
+    "                   sockets and devices (default: all)\n"
+    "  --count N        exit after N records\n"
+    "  --timeout S      exit after S seconds\n";
+
+volatile sig_atomic_t gStop = 0;
+
+// Directories we made, removed again at exit when they are empty.
+std::vector<std::string> gCreatedDirs;
+
+void OnSignal(int) { gStop = 1; }
+
+char PriorityLetter(unsigned prio) { return prio <= 9 ? "??VDMIWEFS"[prio] : '?'; }
+
+// Host bytes are shown escaped, so nothing a host sends can drive the terminal.
+std::string Quote(const char* data, size_t length) {
+  std::string out = "\"";
+  for (size_t i = 0; i < length; ++i) {
+    unsigned char c = static_cast<unsigned char>(data[i]);
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += static_cast<char>(c);
+    } else if (c >= 0x20 && c < 0x7f) {
+      out += static_cast<char>(c);
+    } else {
+      char escaped[8];
+      snprintf(escaped, sizeof(escaped), "\\x%02x", c);
+      out += escaped;
+    }
+  }
+  return out + "\"";
+}
+
+std::string Quote(const std::string& text) { return Quote(text.data(), text.size()); }
+
+std::string Hex(const std::string& bytes) {
+  std::string out;
+  char digits[4];
+  for (unsigned char c : bytes) {
+    snprintf(digits, sizeof(digits), "%02x", c);
+    out += digits;
+  }
+  return out.empty() ? "-" : out;
+}
+
+template <typename T>
+T Read(const std::string& bytes, size_t offset) {
+  T value;
+  memcpy(&value, bytes.data() + offset, sizeof(value));
+  return value;
+}
+
+// Splits "first\0second\0" exactly; false for any other shape.
+bool SplitTwoStrings(const std::string& bytes, std::string* first, std::string* second) {
+  size_t end = bytes.find('\0');
+  if (end == std::string::npos || bytes.empty() || bytes.back() != '\0') return false;
+  size_t secondEnd = bytes.find('\0', end + 1);
+  if (secondEnd != bytes.size() - 1) return false;
+  *first = bytes.substr(0, end);
+  *second = bytes.substr(end + 1, secondEnd - end - 1);
+  return true;
+}
+
+std::string DecodeLine(const std::string& payload) {
+  std::string tag, msg;
+  if (!SplitTwoStrings(payload, &tag, &msg)) return "raw=" + Hex(payload);
+  return "tag=" + Quote(tag) + " msg=" + Quote(msg);
+}
+
+bool Printable(const std::string& text) {
+  if (text.empty()) return false;
+  for (unsigned char c : text) {
+    if (c < 0x20 || c >= 0x7f) return false;
+  }
+  return true;
+}
+
+// A tracking record is key\0value\0, or a 32-bit id followed by text\0.
+std::string DecodeTracking(const std::string& payload) {
+  std::string key, value;
+  if (SplitTwoStrings(payload, &key, &value) && Printable(key)) {
+    return "track key=" + Quote(key) + " value=" + Quote(value);
+  }
+  if (payload.size() >= 5 && payload.back() == '\0' &&
+      payload.find('\0', 4) == payload.size() - 1) {
+    return "trace id=" + std::to_string(Read<int32_t>(payload, 0)) +
+           " text=" + Quote(payload.substr(4, payload.size() - 5));
+  }
+  return "raw=" + Hex(payload);
+}
+
+// A typed event is a 32-bit tag, then a type byte and its value, or raw bytes.
+std::string DecodeEvent(const std::string& payload) {
+  if (payload.size() < 4) return "raw=" + Hex(payload);
+  std::string out = "event tag=" + std::to_string(Read<int32_t>(payload, 0));
+  std::string rest = payload.substr(4);
+  if (rest.size() == 5 && rest[0] == 0) return out + " int=" + std::to_string(Read<int32_t>(rest, 1));
+  if (rest.size() == 9 && rest[0] == 1) {
+    return out + " long=" + std::to_string(Read<int64_t>(rest, 1));
+  }
+  if (rest.size() >= 5 && rest[0] == 2 && Read<uint32_t>(rest, 1) == rest.size() - 5) {
+    return out + " str=" + Quote(rest.substr(5));
+  }
+  return out + " payload=" + Hex(rest);
+}
+
+std::string Stamp(uint32_t seconds, uint32_t nanoseconds) {
+  char text[32];
+  snprintf(text, sizeof(text), "%u.%09u", seconds, nanoseconds);
+  return text;
+}
+
+std::string Priority(unsigned prio) {
+  return "prio=" + std::to_string(prio) + "/" + std::string(1, PriorityLetter(prio));
+}
+
+std::string DecodeLogd(const std::string& datagram) {
+  if (datagram.size() < 12) return "short raw=" + Hex(datagram);
+  return "id=" + std::to_string(static_cast<uint8_t>(datagram[0])) +
+         " tid=" + std::to_string(Read<uint16_t>(datagram, 1)) +
+         " time=" + Stamp(Read<uint32_t>(datagram, 3), Read<uint32_t>(datagram, 7)) + " " +
+         Priority(static_cast<uint8_t>(datagram[11])) + " " + DecodeLine(datagram.substr(12));
+}
+
+std::string DecodeLoggerd(const std::string& datagram) {
+  if (datagram.size() < 14) return "short raw=" + Hex(datagram);
+  unsigned logId = static_cast<uint8_t>(datagram[0]);
+  std::string payload = datagram.substr(14);
+  std::string body;
+  if (logId == 253 || logId == 254 || logId == 255) {
+    body = DecodeTracking(payload);
+  } else if (logId == 2) {
+    body = DecodeEvent(payload);
+  } else {
+    body = DecodeLine(payload);
+  }
+  return "id=" + std::to_string(logId) + " tid=" + std::to_string(Read<uint32_t>(datagram, 1)) +
+         " time=" + Stamp(Read<uint32_t>(datagram, 5), Read<uint32_t>(datagram, 9)) + " " +
+         Priority(static_cast<uint8_t>(datagram[13])) + " " + body;
+}
+
+// Device and console records arrive as a byte stream: a priority byte, then
+// two NUL-terminated strings (the tag, or on the console the time and the
+// tag). Returns false until a whole record is pending.
+bool TakeStreamRecord(std::string* pending, const char* label, std::string* line) {
+  if (pending->empty()) return false;
+  size_t first = pending->find('\0', 1);
+  if (first == std::string::npos) return false;
+  size_t second = pending->find('\0', first + 1);
+  if (second == std::string::npos) return false;
+  unsigned prio = static_cast<uint8_t>((*pending)[0]);
+  std::string head = pending->substr(1, first - 1);
+  std::string msg = pending->substr(first + 1, second - first - 1);
+  *line = std::to_string(second + 1) + " bytes " + Priority(prio) + " " + label + "=" + Quote(head) +
+          " msg=" + Quote(msg);
+  pending->erase(0, second + 1);
+  return true;
+}
+
+bool MakeParentDirs(const std::string& path) {
+  for (size_t slash = path.find('/', 1); slash != std::string::npos;
+       slash = path.find('/', slash + 1)) {
+    std::string dir = path.substr(0, slash);
+    if (mkdir(dir.c_str(), 0755) == 0) {
+      gCreatedDirs.push_back(dir);
+    } else if (errno != EEXIST) {
+      fprintf(stderr, "logstand: cannot create %s: %s\n", dir.c_str(), strerror(errno));
+      return false;
+    }
+  }
+  return true;
+}
+
+void RemoveCreatedDirs() {
+  for (auto dir = gCreatedDirs.rbegin(); dir != gCreatedDirs.rend(); ++dir) rmdir(dir->c_str());
+}
+
+bool FillAddress(const std::string& path, struct sockaddr_un* address) {
+  memset(address, 0, sizeof(*address));
+  address->sun_family = AF_UNIX;
+  if (path.size() >= sizeof(address->sun_path)) return false;
+  memcpy(address->sun_path, path.c_str(), path.size() + 1);
+  return true;
+}
+
+bool BindSocket(Endpoint* endpoint) {
+  const std::string& path = endpoint->fullPath;
+  struct sockaddr_un address;
+  if (!FillAddress(path, &address)) {
+    fprintf(stderr, "logstand: %s: path too long for a socket\n", path.c_str());
+    return false;
+  }
+  if (!MakeParentDirs(path)) return false;
+  int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) {
+    fprintf(stderr, "logstand: socket: %s\n", strerror(errno));
+    return false;
+  }
+  auto* target = reinterpret_cast<struct sockaddr*>(&address);
+  struct stat st;
+  if (lstat(path.c_str(), &st) == 0) {
+    // Replace only a socket nobody serves any more; never a live daemon's or
+    // a file that is not a socket.
+    int probe = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    bool live = S_ISSOCK(st.st_mode) && connect(probe, target, sizeof(address)) == 0;
+    close(probe);
+    if (!S_ISSOCK(st.st_mode) || live) {
+      fprintf(stderr, "logstand: %s is in use or not a socket; not watched\n", path.c_str());
+      close(fd);
+      return false;
+    }
+    unlink(path.c_str());
+  }
+  if (bind(fd, target, sizeof(address)) != 0) {
+    fprintf(stderr, "logstand: bind %s: %s\n", path.c_str(), strerror(errno));
+    close(fd);
+    return false;
+  }
+  int size = 1 << 20;
+  setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof(size));
+  endpoint->fd = fd;
+  endpoint->created = true;
+  printf("logstand: listening on %s\n", path.c_str());
+  return true;
+}
+
+bool OpenFifo(Endpoint* endpoint) {
+  const std::string& path = endpoint->fullPath;
+  if (!MakeParentDirs(path)) return false;
+  struct stat st;
+  if (lstat(path.c_str(), &st) == 0) {
+    if (!S_ISFIFO(st.st_mode)) {
+      // A real device or someone's file: leave it alone.
+      fprintf(stderr, "logstand: %s exists and is not a FIFO; not watched\n", path.c_str());
+      return false;
+    }
+  } else if (mkfifo(path.c_str(), 0622) == 0) {
+    endpoint->created = true;
+  } else {
+    fprintf(stderr, "logstand: mkfifo %s: %s\n", path.c_str(), strerror(errno));
+    return false;
+  }
+  // Read-write, so the FIFO always has a writer: no end-of-file busy loop
+  // when hosts close, and writers' opens never find it without a reader.
+  int fd = open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    fprintf(stderr, "logstand: open %s: %s\n", path.c_str(), strerror(errno));
+    if (endpoint->created) unlink(path.c_str());
+    endpoint->created = false;
+    return false;
+  }
+  endpoint->fd = fd;
+  printf("logstand: reading %s\n", path.c_str());
+  return true;
+}
+
+bool Selected(const std::string& only, const Endpoint& endpoint) {
+  if (only.empty()) return true;
+  bool isSocket = endpoint.kind == Kind::kLogdSocket || endpoint.kind == Kind::kLoggerdSocket;
+  size_t start = 0;
+  while (start <= only.size()) {
+    size_t comma = only.find(',', start);
+    std::string name = only.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+    if (name == endpoint.name || (name == "sockets" && isSocket) || (name == "devices" && !isSocket)) {
+      return true;
+    }
+    if (comma == std::string::npos) break;
+    start = comma + 1;
+  }
+  return false;
+}
+
+// Handles what is readable on endpoint; returns the number of records printed.
+long Drain(Endpoint* endpoint) {
+  long records = 0;
+  static char buffer[1 << 17];
+  if (endpoint->kind == Kind::kLogdSocket || endpoint->kind == Kind::kLoggerdSocket) {
+    for (;;) {
+      ssize_t n = recv(endpoint->fd, buffer, sizeof(buffer), MSG_DONTWAIT | MSG_TRUNC);
+      if (n < 0) break;
+      size_t kept = static_cast<size_t>(n) < sizeof(buffer) ? static_cast<size_t>(n) : sizeof(buffer);
+      std::string datagram(buffer, kept);
+      std::string text = endpoint->kind == Kind::kLogdSocket ? DecodeLogd(datagram)
+                                                             : DecodeLoggerd(datagram);
+      printf("[%s] %zd bytes%s %s\n", endpoint->name, n,
+             kept < static_cast<size_t>(n) ? " (cut)" : "", text.c_str());
+      ++records;
+    }
+    return records;
+  }
+  for (;;) {
+    ssize_t n = read(endpoint->fd, buffer, sizeof(buffer));
+    if (n <= 0) break;
+    endpoint->pending.append(buffer, static_cast<size_t>(n));
+  }
+  std::string line;
+  const char* label = endpoint->kind == Kind::kConsole ? "head" : "tag";
+  while (TakeStreamRecord(&endpoint->pending, label, &line)) {
+    printf("[%s] %s\n", endpoint->name, line.c_str());
+    ++records;
+  }
+  return records;
+}
+
+double Now() {
+  struct timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
+bool ParseNumber(const char* text, double* value) {
+  char* end = nullptr;
+  errno = 0;
+  *value = strtod(text, &end);
+  return errno == 0 && end != text && *end == '\0' && *value >= 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  setvbuf(stdout, nullptr, _IOLBF, 0);
+  const char* envRoot = getenv("VOSTEL_LOG_DEVICE_ROOT");
+  std::string root = envRoot != nullptr ? envRoot : "";
+  std::string only;
+  double count = 0, timeout = 0;
+  for (int i = 1; i < argc; ++i) {
+    std::string option = argv[i];
+    if (option == "--help" || option == "-h") {
+      fputs(kUsage, stdout);
+      return 0;
+    }
+    if (i + 1 >= argc) {
+      fprintf(stderr, "logstand: %s needs a value\n%s", option.c_str(), kUsage);
+      return 2;
+    }
+    const char* value = argv[++i];
+    bool ok = true;
+    if (option == "--root") {
+      root = value;
+    } else if (option == "--only") {
+      only = value;
+    } else if (option == "--count") {
+      ok = ParseNumber(value, &count);
+    } else if (option == "--timeout") {
+      ok = ParseNumber(value, &timeout);
+    } else {
+      ok = false;
+    }
+    if (!ok) {
+      fprintf(stderr, "logstand: bad option %s %s\n%s", option.c_str(), value, kUsage);
+      return 2;
+    }
+  }
+
+  std::vector<Endpoint> endpoints = {
+      {"logdw", "/dev/socket/logdw", Kind::kLogdSocket},
+      {"loggerd_write", "/dev/socket/loggerd_write", Kind::kLoggerdSocket},
+      {"loggerd_write_extended", "/dev/socket/loggerd_write_extended", Kind::kLoggerdSocket},
+      {"console", "/dev/console", Kind::kConsole},
+      {"log_main", "/dev/log_main", Kind::kDevice},
+      {"log_radio", "/dev/log_radio", Kind::kDevice},
+      {"log_events", "/dev/log_events", Kind::kDevice},
+      {"log_system", "/dev/log_system", Kind::kDevice},
+      {"log_trace", "/dev/log_trace", Kind::kDevice},
+  };
+
+  struct sigaction action;
+  memset(&action, 0, sizeof(action));
+  action.sa_handler = OnSignal;
+  sigaction(SIGINT, &action, nullptr);
+  sigaction(SIGTERM, &action, nullptr);
+  sigaction(SIGHUP, &action, nullptr);
+  signal(SIGPIPE, SIG_IGN);
+
+  std::vector<Endpoint*> watched;
+  for (Endpoint& endpoint : endpoints) {
+    if (!Selected(only, endpoint)) continue;
+    endpoint.fullPath = root + endpoint.path;
+    bool ok = endpoint.kind == Kind::kLogdSocket || endpoint.kind == Kind::kLoggerdSocket
+                  ? BindSocket(&endpoint)
+                  : OpenFifo(&endpoint);
+    if (ok) watched.push_back(&endpoint);
+  }
+  if (watched.empty()) {
+    RemoveCreatedDirs();
+    fprintf(stderr, "logstand: nothing to watch\n");
+    return 1;
+  }
+  printf("logstand: ready\n");
+
+  const double deadline = timeout > 0 ? Now() + timeout : 0;
+  long records = 0;
+  std::vector<struct pollfd> polled(watched.size());
+  while (!gStop && (count <= 0 || records < count)) {
+    int wait = -1;
+    if (deadline > 0) {
+      double left = deadline - Now();
+      if (left <= 0) break;
+      wait = static_cast<int>(left * 1000) + 1;
+    }
+    for (size_t i = 0; i < watched.size(); ++i) polled[i] = {watched[i]->fd, POLLIN, 0};
+    int ready = poll(polled.data(), polled.size(), wait);
+    if (ready < 0 && errno != EINTR) {
+      fprintf(stderr, "logstand: poll: %s\n", strerror(errno));
+      break;
+    }
+    for (size_t i = 0; ready > 0 && i < watched.size(); ++i) {
+      if (polled[i].revents & POLLIN) records += Drain(watched[i]);
+    }
+  }
+
+  for (Endpoint* endpoint : watched) {
+    close(endpoint->fd);
+    if (endpoint->created) unlink(endpoint->fullPath.c_str());
+  }
+  RemoveCreatedDirs();
+  printf("logstand: %ld records\n", records);
+  return 0;
+}
