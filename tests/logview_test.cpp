@@ -1,0 +1,566 @@
+// The log viewer, run in-process over real log directories: live files, date
+// directories, zip archives written with minizip, crash files, and damaged or
+// cut-short files.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zip.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <thread>
+
+#include "filter.h"
+#include "log_format.h"
+#include "logview.h"
+#include "merge.h"
+#include "support/test_support.h"
+
+namespace {
+
+using testsupport::ReadFile;
+using testsupport::SplitLines;
+using testsupport::TempDir;
+using testsupport::WriteFile;
+
+const char kHeader[] =
+    "Log file created at: 2025/03/05 09:00:00\n"
+    "Running on machine: box\n"
+    "Client version: 1.0.0-20250301.120000\n"
+    "Limit total size: 200\n"
+    "Limit overdue days: 7\n"
+    "Limit single file size: 10\n"
+    "Application fingerprint: abc\n"
+    "Running duration (h:mm:ss): 0:00:00\n"
+    "Log line format: mm-dd hh:mm:ss.uuuuuu pid threadid [IWEF] file:line] msg\n";
+
+// One line as the logging core writes it.
+std::string Line(const std::string& when, const char* sev, int pid, int tid,
+                 const std::string& text) {
+  return when + " " + sev + " [" + std::to_string(pid) + ":" + std::to_string(tid) + "] " + text +
+         "\n";
+}
+
+void MakeDir(const std::string& path) { ASSERT_EQ(0, mkdir(path.c_str(), 0755)) << path; }
+
+// Writes a zip archive the way the compression thread does: one deflated
+// entry per file, named DATE/<file>.
+void WriteZip(const std::string& path,
+              const std::vector<std::pair<std::string, std::string>>& entries) {
+  zipFile zip = zipOpen64(path.c_str(), 0);
+  ASSERT_NE(nullptr, zip);
+  for (const auto& [name, content] : entries) {
+    zip_fileinfo info{};
+    ASSERT_EQ(ZIP_OK, zipOpenNewFileInZip(zip, name.c_str(), &info, nullptr, 0, nullptr, 0,
+                                          nullptr, Z_DEFLATED, 9));
+    ASSERT_EQ(ZIP_OK, zipWriteInFileInZip(zip, content.data(), static_cast<unsigned>(content.size())));
+    ASSERT_EQ(ZIP_OK, zipCloseFileInZip(zip));
+  }
+  ASSERT_EQ(ZIP_OK, zipClose(zip, nullptr));
+}
+
+struct ViewResult {
+  int status;
+  std::string out;
+  std::string err;
+  std::vector<std::string> lines() const { return SplitLines(out); }
+};
+
+ViewResult View(std::vector<std::string> args, bool terminal = false) {
+  logview::StringOutput out, err;
+  int status = logview::RunLogview(args, &out, &err, terminal);
+  return ViewResult{status, out.text(), err.text()};
+}
+
+// The message texts (after the tag) of the printed lines, to compare
+// selections without repeating whole lines.
+std::vector<std::string> Messages(const ViewResult& run) {
+  std::vector<std::string> messages;
+  for (const std::string& line : run.lines()) {
+    size_t space = line.rfind(' ');
+    messages.push_back(space == std::string::npos ? line : line.substr(space + 1));
+  }
+  return messages;
+}
+
+// A log directory as a user hands it over: yesterday packed into an archive,
+// today in its date directory, a file still lying in the root, the link to
+// the current file, and a crash file.
+//
+//   20250305.zip  20250305/common-app-20250305-095900.812.log  (pid 812)
+//                 20250305/common-svc-20250305-100000.900.log  (pid 900)
+//                 20250305/crash-app-20250305-103000.812.813.log
+//   20250306/common-app-20250306-080000.812.log
+//   common-app-20250306-090000.950                (older layout, root)
+//   common-app.INFO -> 20250306/common-app-20250306-080000.812.log
+//   notes.txt                                     (not a log)
+class LogDirTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string app5 = std::string(kHeader) +
+                       Line("2025-03-05 09:59:00.000000", "INFO", 812, 812, "[net] a1") +
+                       Line("2025-03-05 10:00:00.000000", "WARN", 812, 813, "[net] a2") +
+                       "  a2 continues\n" +
+                       Line("2025-03-05 10:30:00.000100", "ERROR", 812, 812, "[D] [disk] a3") +
+                       Line("2025-03-05 11:00:00.000000", "WARN", 812, 812, "[net] a4");
+    std::string svc5 = Line("2025-03-05 10:00:00.000001", "WARN", 900, 900, "[ui] s1") +
+                       Line("2025-03-05 10:45:00.000000", "FATAL", 900, 901, "[ui] s2");
+    std::string crash =
+        "Crash occurred at 20250305-103000 !! pid: 812, tid: 813, size:96\n"
+        "*** Aborted at 1741167000 (unix time) try \"date -d @1741167000\" if you are using GNU "
+        "date ***\n"
+        "PC: @                0x0 (unknown)\n"
+        "*** SIGSEGV (@0x10) received by PID 812 (TID 0x32d) stack trace: ***\n"
+        "    @     0x5566aa01 main\n";
+    WriteZip(dir_ / "20250305.zip", {{"20250305/common-app-20250305-095900.812.log", app5},
+                                     {"20250305/common-svc-20250305-100000.900.log", svc5},
+                                     {"20250305/crash-app-20250305-103000.812.813.log", crash}});
+    MakeDir(dir_ / "20250306");
+    WriteFile(dir_ / "20250306/common-app-20250306-080000.812.log",
+              std::string(kHeader) +
+                  Line("2025-03-06 08:00:00.000000", "INFO", 812, 812, "[net] b1") +
+                  Line("2025-03-06 09:30:00.000000", "INFO", 812, 812, "[M] [net] b2"));
+    WriteFile(dir_ / "common-app-20250306-090000.950",
+              Line("2025-03-06 09:00:00.000000", "ERROR", 950, 950, "[net] c1"));
+    ASSERT_EQ(0, symlink("20250306/common-app-20250306-080000.812.log",
+                         (dir_ / "common-app.INFO").c_str()));
+    WriteFile(dir_ / "notes.txt", "not a log\n");
+  }
+
+  TempDir dir_;
+};
+
+TEST_F(LogDirTest, MergesLiveFilesDateDirectoriesAndArchivesByTime) {
+  ViewResult run = View({dir_.path()});
+  EXPECT_EQ(0, run.status) << run.err;
+  EXPECT_EQ("", run.err);
+  const std::string zip_app = "20250305.zip:20250305/common-app-20250305-095900.812.log: ";
+  const std::string zip_svc = "20250305.zip:20250305/common-svc-20250305-100000.900.log: ";
+  const std::string crash = "20250305.zip:20250305/crash-app-20250305-103000.812.813.log: ";
+  const std::string live = "20250306/common-app-20250306-080000.812.log: ";
+  const std::string root = "common-app-20250306-090000.950: ";
+  std::vector<std::string> expected = {
+      zip_app + "2025-03-05 09:59:00.000000 INFO [812:812] [net] a1",
+      zip_app + "2025-03-05 10:00:00.000000 WARN [812:813] [net] a2",
+      zip_app + "  a2 continues",
+      zip_svc + "2025-03-05 10:00:00.000001 WARN [900:900] [ui] s1",
+      // The crash carries whole seconds, so it sorts before the line of the
+      // same second.
+      crash + "Crash occurred at 20250305-103000 !! pid: 812, tid: 813, size:96",
+      crash + "*** Aborted at 1741167000 (unix time) try \"date -d @1741167000\" if you are "
+              "using GNU date ***",
+      crash + "PC: @                0x0 (unknown)",
+      crash + "*** SIGSEGV (@0x10) received by PID 812 (TID 0x32d) stack trace: ***",
+      crash + "    @     0x5566aa01 main",
+      zip_app + "2025-03-05 10:30:00.000100 ERROR [812:812] [D] [disk] a3",
+      zip_svc + "2025-03-05 10:45:00.000000 FATAL [900:901] [ui] s2",
+      zip_app + "2025-03-05 11:00:00.000000 WARN [812:812] [net] a4",
+      live + "2025-03-06 08:00:00.000000 INFO [812:812] [net] b1",
+      root + "2025-03-06 09:00:00.000000 ERROR [950:950] [net] c1",
+      live + "2025-03-06 09:30:00.000000 INFO [812:812] [M] [net] b2",
+  };
+  EXPECT_EQ(expected, run.lines());
+}
+
+TEST_F(LogDirTest, FiltersSelectRecords) {
+  // The last words of the crash dump's lines.
+  const std::vector<std::string> crash = {"size:96", "***", "(unknown)", "***", "main"};
+  auto with_crash = [&](std::vector<std::string> before, std::vector<std::string> after) {
+    before.insert(before.end(), crash.begin(), crash.end());
+    before.insert(before.end(), after.begin(), after.end());
+    return before;
+  };
+  struct Case {
+    std::vector<std::string> args;
+    std::vector<std::string> messages;
+  };
+  const std::vector<Case> cases = {
+      // A crash counts as FATAL, so it passes every severity.
+      {{"--level", "ERROR"}, with_crash({}, {"a3", "s2", "c1"})},
+      {{"-p", "900"}, {"s1", "s2"}},
+      {{"--pid=950,900"}, {"s1", "s2", "c1"}},
+      {{"-t", "813"}, with_crash({"a2", "continues"}, {})},
+      {{"--tag", "disk"}, {"a3"}},  // the tag after a "[D] " mark
+      {{"-T", "net", "--tag=ui", "--day", "20250306"}, {"b1", "c1", "b2"}},
+      {{"--from", "2025-03-05 10:30", "--to", "2025-03-05T11:00"}, with_crash({}, {"a3", "s2"})},
+      {{"--day=2025-03-06", "--to", "09:00"}, {"b1"}},
+      // A pattern in a continuation line selects the whole record.
+      {{"--grep", "a2 cont"}, {"a2", "continues"}},
+      {{"-e", "^2025-03-06 0[89]:[0-9:.]+ INFO"}, {"b1", "b2"}},
+      // What did process 812 log at WARN or above on the 5th from 10:00 to 11:00?
+      {{"--pid", "812", "--level", "WARN", "--day", "2025-03-05", "--from", "10:00", "--to",
+        "11:00"},
+       with_crash({"a2", "continues"}, {"a3"})},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = c.args;
+    args.push_back(dir_.path());
+    ViewResult run = View(args);
+    EXPECT_EQ(0, run.status) << run.err;
+    EXPECT_EQ(c.messages, Messages(run)) << c.args[0] << " " << c.args.back();
+  }
+}
+
+TEST_F(LogDirTest, SummaryCountsLinesAndListsCrashes) {
+  ViewResult run = View({"--summary", dir_.path()});
+  EXPECT_EQ(0, run.status) << run.err;
+  const std::string expected =
+      "files read: 5\n"
+      "lines: 9\n"
+      "by day:\n"
+      "  2025-03-05                                  6\n"
+      "  2025-03-06                                  3\n"
+      "by severity:\n"
+      "  INFO                                        3\n"
+      "  WARN                                        3\n"
+      "  ERROR                                       2\n"
+      "  FATAL                                       1\n"
+      "by process:\n"
+      "  812 app                                     6\n"
+      "  900 svc                                     2\n"
+      "  950 app                                     1\n"
+      "by tag:\n"
+      "  disk                                        1\n"
+      "  net                                         6\n"
+      "  ui                                          2\n"
+      "crash files: 1\n"
+      "  20250305.zip:20250305/crash-app-20250305-103000.812.813.log: *** SIGSEGV (@0x10) "
+      "received by PID 812 (TID 0x32d) stack trace: ***\n";
+  EXPECT_EQ(expected, run.out);
+
+  // Filters narrow the counts too.
+  ViewResult narrow = View({"-s", "--pid", "900", dir_.path()});
+  EXPECT_NE(std::string::npos, narrow.out.find("lines: 2\n")) << narrow.out;
+  EXPECT_NE(std::string::npos, narrow.out.find("crash files: 0\n")) << narrow.out;
+}
+
+TEST_F(LogDirTest, ColourOnlyWhereAsked) {
+  setenv("TERM", "xterm", 1);
+  const std::string warn = "\033[0;33m2025-03-05 10:00:00.000000 WARN [812:813] [net] a2\033[m";
+  const std::string error = "\033[0;31m2025-03-05 10:30:00.000100 ERROR";
+  struct Case {
+    std::vector<std::string> args;
+    bool terminal;
+    bool coloured;
+  };
+  for (const Case& c : std::vector<Case>{{{}, false, false},
+                                         {{}, true, true},
+                                         {{"--color=never"}, true, false},
+                                         {{"--color", "always"}, false, true}}) {
+    std::vector<std::string> args = c.args;
+    args.push_back(dir_.path());
+    ViewResult run = View(args, c.terminal);
+    EXPECT_EQ(c.coloured, run.out.find(warn) != std::string::npos) << run.out;
+    EXPECT_EQ(c.coloured, run.out.find(error) != std::string::npos);
+    // INFO lines stay plain either way.
+    EXPECT_NE(std::string::npos, run.out.find(": 2025-03-05 09:59:00.000000 INFO"));
+    if (!c.coloured) {
+      EXPECT_EQ(std::string::npos, run.out.find('\033'));
+    }
+  }
+}
+
+TEST(LogViewDamageTest, ReportsDamagedArchivesAndShowsTheRest) {
+  TempDir dir;
+  std::string good = Line("2025-03-04 12:00:00.000000", "INFO", 1, 1, "[t] fine");
+  // Not a zip archive at all.
+  WriteFile(dir / "20250301.zip", "PK\003\004 this is not really an archive");
+  // An archive cut short: its central directory is gone.
+  WriteZip(dir / "20250302.zip", {{"20250302/common-a-20250302-000000.1.log", good}});
+  std::string whole = ReadFile(dir / "20250302.zip");
+  WriteFile(dir / "20250302.zip", whole.substr(0, whole.size() / 2));
+  // An archive whose entry data is damaged.
+  std::string big;
+  for (int i = 0; i < 20000; ++i)
+    big += Line("2025-03-03 12:00:00.000000", "INFO", 3, 3, "[t] n" + std::to_string(i * 7919));
+  WriteZip(dir / "20250303.zip", {{"20250303/common-a-20250303-000000.3.log", big}});
+  std::string damaged = ReadFile(dir / "20250303.zip");
+  for (size_t i = 200; i < 400; ++i) damaged[i] = static_cast<char>(damaged[i] ^ 0x5a);
+  WriteFile(dir / "20250303.zip", damaged);
+  MakeDir(dir / "20250304");
+  WriteFile(dir / "20250304/common-a-20250304-120000.4.log", good);
+
+  ViewResult run = View({"--no-source", dir.path()});
+  EXPECT_EQ(logview::kExitUnreadable, run.status);
+  EXPECT_NE(std::string::npos,
+            run.err.find("logview: 20250301.zip: not a readable zip archive, skipped\n"))
+      << run.err;
+  EXPECT_NE(std::string::npos,
+            run.err.find("logview: 20250302.zip: not a readable zip archive, skipped\n"));
+  EXPECT_NE(std::string::npos,
+            run.err.find("logview: 20250303.zip:20250303/common-a-20250303-000000.3.log: "
+                         "damaged archive entry"))
+      << run.err;
+  // Every intact source is still shown, after whatever the damaged entry gave.
+  ASSERT_FALSE(run.lines().empty());
+  EXPECT_EQ("2025-03-04 12:00:00.000000 INFO [1:1] [t] fine", run.lines().back());
+}
+
+TEST(LogViewDamageTest, TruncatedFilesAreReadToTheirLastByte) {
+  TempDir dir;
+  MakeDir(dir / "20250305");
+  // Cut inside the header, in the middle of a label: nothing to show,
+  // nothing to complain about.
+  WriteFile(dir / "20250305/common-a-20250305-100000.1.log",
+            std::string(kHeader).substr(0, 120));
+  // Cut inside a line: the piece is shown as it is.
+  std::string lines = Line("2025-03-05 10:00:00.000000", "INFO", 2, 2, "[t] whole") +
+                      Line("2025-03-05 10:00:01.000000", "WARN", 2, 2, "[t] cut here");
+  WriteFile(dir / "20250305/common-a-20250305-100000.2.log", lines.substr(0, lines.size() - 6));
+  // An empty file.
+  WriteFile(dir / "20250305/common-a-20250305-100000.3.log", "");
+  // A crash file cut before its signal line.
+  WriteFile(dir / "20250305/crash-a-20250305-100002.2.2.log",
+            "Crash occurred at 20250305-100002 !! pid: 2, tid: 2, size:90\n*** Abort");
+
+  ViewResult run = View({"--no-source", dir.path()});
+  EXPECT_EQ(0, run.status) << run.err;
+  std::vector<std::string> expected = {
+      "2025-03-05 10:00:00.000000 INFO [2:2] [t] whole",
+      "2025-03-05 10:00:01.000000 WARN [2:2] [t] cut",
+      "Crash occurred at 20250305-100002 !! pid: 2, tid: 2, size:90",
+      "*** Abort",
+  };
+  EXPECT_EQ(expected, run.lines());
+
+  ViewResult summary = View({"-s", dir.path()});
+  EXPECT_NE(std::string::npos,
+            summary.out.find("  20250305/crash-a-20250305-100002.2.2.log: (no signal line: the "
+                             "dump is incomplete)\n"))
+      << summary.out;
+}
+
+TEST(LogViewSourcesTest, ArchiveEntryAlsoUnpackedIsShownOnce) {
+  // A directory that was packed but not yet removed: its lines appear once.
+  TempDir dir;
+  std::string content = Line("2025-03-05 10:00:00.000000", "INFO", 1, 1, "[t] once");
+  WriteZip(dir / "20250305.zip", {{"20250305/common-a-20250305-100000.1.log", content}});
+  MakeDir(dir / "20250305");
+  WriteFile(dir / "20250305/common-a-20250305-100000.1.log", content);
+  ViewResult run = View({dir.path()});
+  EXPECT_EQ(std::vector<std::string>{"20250305/common-a-20250305-100000.1.log: "
+                                     "2025-03-05 10:00:00.000000 INFO [1:1] [t] once"},
+            run.lines());
+}
+
+TEST(LogViewSourcesTest, SingleFilesAndArchivesByPath) {
+  TempDir dir;
+  WriteFile(dir / "x.txt", Line("2025-03-05 10:00:01.000000", "INFO", 1, 1, "[t] two"));
+  WriteZip(dir / "a.zip", {{"20250305/common-a-20250305-100000.1.log",
+                            Line("2025-03-05 10:00:00.000000", "INFO", 1, 1, "[t] one")}});
+  ViewResult run = View({dir / "x.txt", dir / "a.zip", dir / "missing.log"});
+  EXPECT_EQ(logview::kExitUnreadable, run.status);
+  EXPECT_EQ("logview: " + (dir / "missing.log") + ": No such file or directory\n", run.err);
+  std::vector<std::string> expected = {
+      dir / "a.zip" + ":20250305/common-a-20250305-100000.1.log: 2025-03-05 10:00:00.000000 INFO "
+                      "[1:1] [t] one",
+      dir / "x.txt" + ": 2025-03-05 10:00:01.000000 INFO [1:1] [t] two",
+  };
+  EXPECT_EQ(expected, run.lines());
+}
+
+TEST(LogViewMergeTest, OpensFilesOnlyWhileTheirTimesOverlap) {
+  // Forty files of one process, one after the other in time, plus one
+  // long-running process beside them: the merge never needs more than two
+  // streams open, however many files the directory holds.
+  TempDir dir;
+  MakeDir(dir / "20250305");
+  std::string longrun;
+  for (int f = 0; f < 40; ++f) {
+    std::string content;
+    for (int i = 0; i < 10; ++i) {
+      char when[64];
+      std::snprintf(when, sizeof when, "2025-03-05 10:%02d:%02d.000000", f, i * 5);
+      content += Line(when, "INFO", 100 + f, 1, "[t] x");
+    }
+    char name[96];
+    std::snprintf(name, sizeof name, "20250305/common-a-20250305-10%02d00.%d.log", f, 100 + f);
+    WriteFile(dir / name, content);
+    char when[64];
+    std::snprintf(when, sizeof when, "2025-03-05 10:%02d:30.000000", f);
+    longrun += Line(when, "INFO", 7, 7, "[t] y");
+  }
+  WriteFile(dir / "20250305/common-b-20250305-100000.7.log", longrun);
+
+  logview::StringOutput out, err;
+  logview::Reporter report(&err);
+  logview::Printer printer(&out, false, false);
+  logview::Filter filter;
+  auto sources = logview::DiscoverSources({dir.path()}, &report);
+  ASSERT_EQ(41u, sources.size());
+  logview::MergeStats stats = logview::MergeSources(sources, filter, &printer, &report, nullptr);
+  EXPECT_EQ(440u, stats.records);
+  EXPECT_LE(stats.max_open, 2u);
+  // And the lines come out in time order.
+  std::vector<std::string> lines = SplitLines(out.text());
+  ASSERT_EQ(440u, lines.size());
+  EXPECT_TRUE(std::is_sorted(lines.begin(), lines.end()));
+}
+
+TEST(LogViewFollowTest, FollowsRotationsNewDaysAndMovedFiles) {
+  TempDir dir;
+  MakeDir(dir / "20250305");
+  const std::string first = dir / "20250305/common-a-20250305-235900.5.log";
+  WriteFile(first, std::string(kHeader) + Line("2025-03-05 23:59:00.000000", "INFO", 5, 5, "[t] l1"));
+  // A file of an ended process, still in the root, that re-arrangement will
+  // move into its date directory.
+  const std::string stray = dir / "common-a-20250305-235800.4";
+  WriteFile(stray, Line("2025-03-05 23:58:00.000000", "INFO", 4, 4, "[t] l0"));
+
+  std::atomic<bool> done{false};
+  std::thread writer([&] {
+    auto append = [](const std::string& path, const std::string& text) {
+      FILE* f = std::fopen(path.c_str(), "a");
+      ASSERT_NE(nullptr, f);
+      std::fputs(text.c_str(), f);
+      std::fclose(f);
+    };
+    auto pause = [] { std::this_thread::sleep_for(std::chrono::milliseconds(150)); };
+    pause();
+    append(first, Line("2025-03-05 23:59:01.000000", "INFO", 5, 5, "[t] l2"));
+    append(first, "  continuation of l2\n");
+    pause();
+    // Size rotation: a new file in the same date directory.
+    const std::string second = dir / "20250305/common-a-20250305-235902.5.log";
+    append(second, std::string(kHeader) + Line("2025-03-05 23:59:02.000000", "WARN", 5, 5, "[t] l3"));
+    pause();
+    // Midnight: a new date directory, and the stray file moved into place.
+    MakeDir(dir / "20250306");
+    append(dir / "20250306/common-a-20250306-000000.5.log",
+           std::string(kHeader) + Line("2025-03-06 00:00:00.000000", "INFO", 5, 5, "[t] l4"));
+    ASSERT_EQ(0, rename(stray.c_str(), (dir / "20250305/common-a-20250305-235800.4").c_str()));
+    pause();
+    // A line written in two pieces shows once, whole.
+    append(dir / "20250306/common-a-20250306-000000.5.log", "2025-03-06 00:00:01.000000 ERR");
+    pause();
+    append(dir / "20250306/common-a-20250306-000000.5.log", "OR [5:5] [t] l5\n");
+    done = true;
+  });
+  ViewResult run = View({"--follow", "--interval=20", "--timeout=4", "--no-source", dir.path()});
+  writer.join();
+  ASSERT_TRUE(done);
+  EXPECT_EQ(0, run.status) << run.err;
+  std::vector<std::string> expected = {
+      "2025-03-05 23:58:00.000000 INFO [4:4] [t] l0",
+      "2025-03-05 23:59:00.000000 INFO [5:5] [t] l1",
+      "2025-03-05 23:59:01.000000 INFO [5:5] [t] l2",
+      "  continuation of l2",
+      "2025-03-05 23:59:02.000000 WARN [5:5] [t] l3",
+      "2025-03-06 00:00:00.000000 INFO [5:5] [t] l4",
+      "2025-03-06 00:00:01.000000 ERROR [5:5] [t] l5",
+  };
+  EXPECT_EQ(expected, run.lines());
+}
+
+TEST(LogViewFollowTest, FollowAppliesFiltersToNewLines) {
+  TempDir dir;
+  MakeDir(dir / "20250305");
+  const std::string file = dir / "20250305/common-a-20250305-100000.5.log";
+  WriteFile(file, Line("2025-03-05 10:00:00.000000", "WARN", 5, 5, "[t] old"));
+  std::thread writer([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    std::string more = Line("2025-03-05 10:00:01.000000", "INFO", 5, 5, "[t] quiet") +
+                       "  quiet detail\n" +
+                       Line("2025-03-05 10:00:02.000000", "ERROR", 5, 5, "[t] loud") +
+                       "  loud detail\n";
+    FILE* f = std::fopen(file.c_str(), "a");
+    std::fputs(more.c_str(), f);
+    std::fclose(f);
+  });
+  ViewResult run = View({"-f", "--interval=20", "--timeout=1.5", "-n", "-l", "WARN", dir.path()});
+  writer.join();
+  std::vector<std::string> expected = {"2025-03-05 10:00:00.000000 WARN [5:5] [t] old",
+                                       "2025-03-05 10:00:02.000000 ERROR [5:5] [t] loud",
+                                       "  loud detail"};
+  EXPECT_EQ(expected, run.lines());
+}
+
+TEST(LogViewFormatTest, LinePrefix) {
+  struct Case {
+    const char* line;
+    bool parses;
+    int severity;
+    int64_t pid, tid;
+    const char* tag;
+  };
+  const Case cases[] = {
+      {"2025-03-07 09:05:02.000417 WARN [812:3054] [net] up", true, 1, 812, 3054, "net"},
+      {"2025-03-07 09:05:02.000417 INFO [1:2] [D] [db] q", true, 0, 1, 2, "db"},
+      {"2025-03-07 09:05:02.000417 ERROR [1:2] [M] [ui] x", true, 2, 1, 2, "ui"},
+      {"2025-03-07 09:05:02.000417 FATAL [1:2] [D] plain", true, 3, 1, 2, "D"},
+      {"2025-03-07 09:05:02.000417 INFO [1:2] no tag", true, 0, 1, 2, ""},
+      {"2025-03-07 09:05:02.000417 INFO [1:2] ", true, 0, 1, 2, ""},
+      {"2025-03-07 09:05:02.000417 WARNING [1:2] [t] x", false, 0, 0, 0, ""},
+      {"2025-03-07 09:05:02.0004 INFO [1:2] [t] x", false, 0, 0, 0, ""},
+      {"2025-13-07 09:05:02.000417 INFO [1:2] [t] x", false, 0, 0, 0, ""},
+      {"2025-03-07 09:05:02.000417 INFO [1 2] [t] x", false, 0, 0, 0, ""},
+      {"2025-03-07 09:05:02.000417 INFO [1:2]x", false, 0, 0, 0, ""},
+      {"    @     0x5566aa01 main", false, 0, 0, 0, ""},
+  };
+  for (const Case& c : cases) {
+    logview::LineMeta meta;
+    std::string_view line = c.line;
+    ASSERT_EQ(c.parses, logview::ParsePrefix(line, &meta)) << c.line;
+    if (!c.parses) continue;
+    EXPECT_EQ(c.severity, meta.severity) << c.line;
+    EXPECT_EQ(c.pid, meta.pid) << c.line;
+    EXPECT_EQ(c.tid, meta.tid) << c.line;
+    EXPECT_EQ(c.tag, line.substr(meta.tag_pos, meta.tag_len)) << c.line;
+    EXPECT_EQ(logview::CivilMicros(2025, 3, 7, 9, 5, 2, 417), meta.key);
+  }
+}
+
+TEST(LogViewFormatTest, TimeArguments) {
+  const int64_t today = logview::DaysFromCivil(2025, 3, 7);
+  const int64_t on5th = logview::DaysFromCivil(2025, 3, 5);
+  struct Case {
+    const char* text;
+    int64_t expected;
+  };
+  const Case cases[] = {
+      {"2025-03-05", logview::CivilMicros(2025, 3, 5, 0, 0, 0, 0)},
+      {"20250305 10:00", logview::CivilMicros(2025, 3, 5, 10, 0, 0, 0)},
+      {"2025-03-05T10:00:30.25", logview::CivilMicros(2025, 3, 5, 10, 0, 30, 250000)},
+      {"yesterday 10:00", logview::CivilMicros(2025, 3, 6, 10, 0, 0, 0)},
+      {"today", logview::CivilMicros(2025, 3, 7, 0, 0, 0, 0)},
+      {"11:00", logview::CivilMicros(2025, 3, 5, 11, 0, 0, 0)},  // on the default day
+      {"2024-02-29 23:59:59.999999", logview::CivilMicros(2024, 2, 29, 23, 59, 59, 999999)},
+      {"2025-3-5", logview::kNoTime},
+      {"25:00", logview::kNoTime},
+      {"2025-03-05 10", logview::kNoTime},
+      {"10:00 tomorrow", logview::kNoTime},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(c.expected, logview::ParseTimePoint(c.text, on5th, today)) << c.text;
+  // Day keys come back out as dates across month and leap-year edges.
+  EXPECT_EQ("2024-02-29", logview::DayOfKey(logview::CivilMicros(2024, 2, 29, 23, 0, 0, 0)));
+  EXPECT_EQ("2025-03-01", logview::DayOfKey(logview::CivilMicros(2025, 3, 1, 0, 0, 0, 0)));
+}
+
+TEST(LogViewUsageTest, WrongCommandLinesExitWithUsage) {
+  TempDir dir;
+  for (std::vector<std::string> args :
+       std::vector<std::vector<std::string>>{{"--level", "LOUD"},
+                                             {"--pid", "12x"},
+                                             {"--from", "yesterday-ish"},
+                                             {"--day", "2025-02-30x"},
+                                             {"--regex", "("},
+                                             {"--color=sometimes"},
+                                             {"--summary", "--follow"},
+                                             {"--bogus"},
+                                             {"-s3"},
+                                             {"--pid"}}) {
+    args.push_back(dir.path());
+    ViewResult run = View(args);
+    EXPECT_EQ(logview::kExitUsage, run.status) << args[0];
+    EXPECT_EQ(0u, run.err.find("logview: ")) << run.err;
+    EXPECT_EQ("", run.out);
+  }
+  ViewResult help = View({"--help"});
+  EXPECT_EQ(0, help.status);
+  EXPECT_NE(std::string::npos, help.out.find("--follow"));
+}
+
+}  // namespace

@@ -1,0 +1,187 @@
+#include "follow.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <chrono>
+#include <map>
+#include <thread>
+
+#include "discovery.h"
+
+namespace logview {
+namespace {
+
+// More than this per file and poll waits for the next poll, so a burst
+// cannot make one batch unbounded.
+constexpr uint64_t kMaxBytesPerPoll = 16 << 20;
+
+struct Tracked {
+  std::string path, display;
+  uint64_t offset = 0;
+  std::string partial;
+  LineClassifier classifier;
+  int64_t last_key = kNoTime;
+  int last_severity = -1;
+  bool last_matched = false;
+  bool seen = false;
+};
+
+// A record, or the part of one, that arrived in this poll.
+struct Group {
+  int64_t key;
+  int severity;
+  bool inherited;  // continues a record of an earlier poll
+  bool matched = false;
+  LineMeta meta;
+  const std::string* display;
+  std::string text;
+};
+
+class Follower {
+ public:
+  Follower(const std::vector<std::string>& paths, const Filter& filter, Printer* printer,
+           const FollowStarts& starts)
+      : paths_(paths), filter_(filter), printer_(printer) {
+    Scan(&starts);
+  }
+
+  void Poll() {
+    Scan(nullptr);
+    std::vector<Group> batch;
+    for (const Key& key : order_) Read(tracked_[key], &batch);
+    std::stable_sort(batch.begin(), batch.end(),
+                     [](const Group& a, const Group& b) { return a.key < b.key; });
+    for (const Group& g : batch)
+      if (g.matched) printer_->PrintLines(*g.display, g.severity, g.text);
+    printer_->Flush();
+  }
+
+ private:
+  using Key = std::pair<dev_t, ino_t>;
+
+  void Scan(const FollowStarts* starts) {
+    for (auto& [key, t] : tracked_) t.seen = false;
+    order_.clear();
+    for (const SourceRef& ref : DiscoverDiskFiles(paths_)) {
+      Key key{ref.dev, ref.ino};
+      auto [it, added] = tracked_.try_emplace(key);
+      Tracked& t = it->second;
+      // A moved file keeps its identity and its place; only its name changes.
+      t.path = ref.path;
+      t.display = ref.display;
+      t.seen = true;
+      if (added && starts != nullptr) {
+        auto s = starts->find(key);
+        if (s != starts->end()) {
+          t.offset = s->second.offset;
+          t.last_key = s->second.last_key;
+          t.last_severity = s->second.last_severity;
+          t.last_matched = s->second.last_matched;
+          if (t.offset > 0) t.classifier.StartInside();
+        }
+      }
+      order_.push_back(key);
+    }
+    for (auto it = tracked_.begin(); it != tracked_.end();)
+      it = it->second.seen ? std::next(it) : tracked_.erase(it);
+  }
+
+  void Read(Tracked& t, std::vector<Group>* batch) {
+    struct stat st;
+    if (stat(t.path.c_str(), &st) != 0) return;
+    uint64_t size = static_cast<uint64_t>(st.st_size);
+    if (size < t.offset) {
+      // Truncated in place: what it holds now is new.
+      t.offset = 0;
+      t.partial.clear();
+      t.classifier = LineClassifier();
+    }
+    if (size == t.offset) return;
+    std::string error;
+    std::unique_ptr<DiskSource> source = DiskSource::Open(t.path, t.offset, &error);
+    if (!source) return;
+    size_t first_group = batch->size();
+    size_t current = SIZE_MAX;  // this file's group that continuation lines join
+    char buf[64 * 1024];
+    uint64_t read_now = 0;
+    while (read_now < kMaxBytesPerPoll) {
+      long got = source->Read(buf, sizeof buf);
+      if (got <= 0) break;
+      read_now += static_cast<uint64_t>(got);
+      t.offset += static_cast<uint64_t>(got);
+      t.partial.append(buf, static_cast<size_t>(got));
+      size_t start = 0;
+      for (;;) {
+        size_t nl = t.partial.find('\n', start);
+        if (nl == std::string::npos) break;
+        Line(t, std::string_view(t.partial).substr(start, nl - start), batch, &current);
+        start = nl + 1;
+      }
+      t.partial.erase(0, start);
+      if (t.partial.size() >= LineSplitter::kBufferSize) {
+        Line(t, t.partial, batch, &current);
+        t.partial.clear();
+      }
+    }
+    for (size_t i = first_group; i < batch->size(); ++i) {
+      Group& g = (*batch)[i];
+      if (g.inherited) {
+        g.matched = t.last_matched;
+      } else {
+        g.matched = filter_.MatchesMeta(g.meta, g.text) && filter_.MatchesText(g.text);
+        t.last_matched = g.matched;
+        t.last_key = g.key;
+        t.last_severity = g.severity;
+      }
+    }
+  }
+
+  void Line(Tracked& t, std::string_view line, std::vector<Group>* batch, size_t* current) {
+    LineMeta meta;
+    switch (t.classifier.Classify(line, &meta)) {
+      case LineClassifier::kHeader:
+        return;
+      case LineClassifier::kStart:
+        batch->push_back(Group{meta.key, meta.severity, false, false, meta, &t.display,
+                               std::string(line)});
+        *current = batch->size() - 1;
+        return;
+      case LineClassifier::kContinuation:
+        if (*current != SIZE_MAX) {
+          (*batch)[*current].text.push_back('\n');
+          (*batch)[*current].text.append(line);
+        } else {
+          batch->push_back(Group{t.last_key, t.last_severity, true, false, LineMeta(),
+                                 &t.display, std::string(line)});
+          *current = batch->size() - 1;
+        }
+        return;
+    }
+  }
+
+  std::vector<std::string> paths_;
+  const Filter& filter_;
+  Printer* printer_;
+  std::map<Key, Tracked> tracked_;
+  std::vector<Key> order_;
+};
+
+}  // namespace
+
+void Follow(const std::vector<std::string>& paths, const Filter& filter, Printer* printer,
+            const FollowStarts& starts, const FollowOptions& options) {
+  using Clock = std::chrono::steady_clock;
+  Follower follower(paths, filter, printer, starts);
+  auto deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                                     std::chrono::duration<double>(options.timeout_seconds));
+  for (;;) {
+    if (options.timeout_seconds > 0 && Clock::now() >= deadline) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(options.interval_ms));
+    follower.Poll();
+    if (printer->failed()) break;
+  }
+}
+
+}  // namespace logview

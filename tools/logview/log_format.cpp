@@ -1,0 +1,251 @@
+#include "log_format.h"
+
+#include <cstdio>
+#include <cstring>
+
+namespace logview {
+namespace {
+
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+// Reads exactly n digits at s[pos]; false if any of them is not a digit.
+bool Digits(std::string_view s, size_t pos, size_t n, int* value) {
+  if (pos + n > s.size()) return false;
+  int v = 0;
+  for (size_t i = 0; i < n; ++i) {
+    char c = s[pos + i];
+    if (!IsDigit(c)) return false;
+    v = v * 10 + (c - '0');
+  }
+  *value = v;
+  return true;
+}
+
+// Reads one or more digits at s[*pos] (at most 19, so it cannot overflow).
+bool Number(std::string_view s, size_t* pos, int64_t* value) {
+  size_t i = *pos;
+  int64_t v = 0;
+  while (i < s.size() && IsDigit(s[i]) && i - *pos < 19) v = v * 10 + (s[i++] - '0');
+  if (i == *pos) return false;
+  *pos = i;
+  *value = v;
+  return true;
+}
+
+bool StartsWith(std::string_view s, std::string_view p) {
+  return s.size() >= p.size() && s.compare(0, p.size(), p) == 0;
+}
+
+bool ValidDateTime(int month, int day, int hour, int minute, int second) {
+  return month >= 1 && month <= 12 && day >= 1 && day <= 31 && hour <= 23 && minute <= 59 &&
+         second <= 60;
+}
+
+constexpr std::string_view kHeaderFirst = "Log file created at: ";
+constexpr std::string_view kHeaderLabels[] = {
+    "Running on machine: ",  "Client version: ",         "Limit total size: ",
+    "Limit overdue days: ",  "Limit single file size: ", "Application fingerprint: ",
+    "Running duration (h:mm:ss): ", "Log line format: ",
+};
+
+bool IsHeaderStart(std::string_view line) {
+  return StartsWith(line, kHeaderFirst) && line.size() > kHeaderFirst.size() &&
+         IsDigit(line[kHeaderFirst.size()]) &&
+         line.find('/', kHeaderFirst.size()) != std::string_view::npos;
+}
+
+// A header line, or the start of one where a file was cut short.
+bool IsHeaderLabel(std::string_view line) {
+  for (std::string_view label : kHeaderLabels)
+    if (StartsWith(line, label) || (!line.empty() && StartsWith(label, line))) return true;
+  return false;
+}
+
+}  // namespace
+
+const char* SeverityWord(int severity) {
+  static const char* const kWords[] = {"INFO", "WARN", "ERROR", "FATAL"};
+  return severity >= 0 && severity < kNumSeverities ? kWords[severity] : "?";
+}
+
+int ParseSeverityName(std::string_view text) {
+  std::string upper(text);
+  for (char& c : upper)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  static const char* const kNames[][4] = {{"INFO", "I", "0", nullptr},
+                                          {"WARN", "WARNING", "W", "1"},
+                                          {"ERROR", "E", "2", nullptr},
+                                          {"FATAL", "F", "3", nullptr}};
+  for (int s = 0; s < kNumSeverities; ++s)
+    for (const char* name : kNames[s])
+      if (name != nullptr && upper == name) return s;
+  return -1;
+}
+
+int64_t DaysFromCivil(int year, int month, int day) {
+  // Days from civil, proleptic Gregorian: shift the year to start in March so
+  // the leap day falls at its end.
+  int64_t y = year - (month <= 2 ? 1 : 0);
+  int64_t era = (y >= 0 ? y : y - 399) / 400;
+  int64_t yoe = y - era * 400;
+  int64_t doy = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
+  int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + doe - 719468;
+}
+
+void CivilFromDays(int64_t z, int* year, int* month, int* day) {
+  z += 719468;
+  int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+  int64_t doe = z - era * 146097;
+  int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  int64_t mp = (5 * doy + 2) / 153;
+  int d = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
+  int m = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
+  *year = static_cast<int>(yoe + era * 400 + (m <= 2 ? 1 : 0));
+  *month = m;
+  *day = d;
+}
+
+int64_t CivilMicros(int year, int month, int day, int hour, int minute, int second,
+                    int micros) {
+  return DaysFromCivil(year, month, day) * kMicrosPerDay +
+         ((hour * 60LL + minute) * 60LL + second) * 1000000LL + micros;
+}
+
+std::string DayOfKey(int64_t key) {
+  if (key == kNoTime) return "unknown";
+  int64_t days = key / kMicrosPerDay;
+  if (key % kMicrosPerDay < 0) --days;
+  int y, m, d;
+  CivilFromDays(days, &y, &m, &d);
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%04d-%02d-%02d", y, m, d);
+  return buf;
+}
+
+bool ParsePrefix(std::string_view line, LineMeta* meta) {
+  int year, month, day, hour, minute, second, micros;
+  if (line.size() < 32 || !Digits(line, 0, 4, &year) || line[4] != '-' ||
+      !Digits(line, 5, 2, &month) || line[7] != '-' || !Digits(line, 8, 2, &day) ||
+      line[10] != ' ' || !Digits(line, 11, 2, &hour) || line[13] != ':' ||
+      !Digits(line, 14, 2, &minute) || line[16] != ':' || !Digits(line, 17, 2, &second) ||
+      line[19] != '.' || !Digits(line, 20, 6, &micros) || line[26] != ' ')
+    return false;
+  if (!ValidDateTime(month, day, hour, minute, second)) return false;
+
+  std::string_view rest = line.substr(27);
+  int severity = -1;
+  size_t word_len = 0;
+  for (int s = 0; s < kNumSeverities; ++s) {
+    std::string_view word = SeverityWord(s);
+    if (StartsWith(rest, word) && rest.size() > word.size() + 1 && rest[word.size()] == ' ' &&
+        rest[word.size() + 1] == '[') {
+      severity = s;
+      word_len = word.size();
+      break;
+    }
+  }
+  if (severity < 0) return false;
+
+  size_t pos = 27 + word_len + 2;
+  int64_t pid, tid;
+  if (!Number(line, &pos, &pid) || pos >= line.size() || line[pos] != ':') return false;
+  ++pos;
+  if (!Number(line, &pos, &tid) || pos >= line.size() || line[pos] != ']') return false;
+  ++pos;
+  if (pos < line.size() && line[pos] != ' ') return false;
+
+  meta->key = CivilMicros(year, month, day, hour, minute, second, micros);
+  meta->severity = severity;
+  meta->pid = pid;
+  meta->tid = tid;
+  meta->crash = false;
+  meta->tag_pos = meta->tag_len = 0;
+
+  size_t text = pos + 1;
+  // Debug and "M" lines carry a mark in front of the tag.
+  if (text + 4 < line.size() && line[text] == '[' && (line[text + 1] == 'D' || line[text + 1] == 'M') &&
+      line[text + 2] == ']' && line[text + 3] == ' ' && line[text + 4] == '[')
+    text += 4;
+  if (text < line.size() && line[text] == '[') {
+    size_t close = line.find(']', text + 1);
+    if (close != std::string_view::npos) {
+      meta->tag_pos = text + 1;
+      meta->tag_len = close - text - 1;
+    }
+  }
+  return true;
+}
+
+bool ParseCrashHeader(std::string_view line, LineMeta* meta) {
+  constexpr std::string_view kLead = "Crash occurred at ";
+  if (!StartsWith(line, kLead)) return false;
+  size_t p = kLead.size();
+  int year, month, day, hour, minute, second;
+  if (!Digits(line, p, 4, &year) || !Digits(line, p + 4, 2, &month) ||
+      !Digits(line, p + 6, 2, &day) || p + 8 >= line.size() || line[p + 8] != '-' ||
+      !Digits(line, p + 9, 2, &hour) || !Digits(line, p + 11, 2, &minute) ||
+      !Digits(line, p + 13, 2, &second) || !ValidDateTime(month, day, hour, minute, second))
+    return false;
+  p += 15;
+  constexpr std::string_view kPid = " !! pid: ";
+  constexpr std::string_view kTid = ", tid: ";
+  int64_t pid = -1, tid = -1;
+  if (line.compare(p, kPid.size(), kPid) != 0) return false;
+  p += kPid.size();
+  if (!Number(line, &p, &pid)) return false;
+  if (line.compare(p, kTid.size(), kTid) == 0) {
+    p += kTid.size();
+    if (!Number(line, &p, &tid)) tid = -1;
+  }
+  meta->key = CivilMicros(year, month, day, hour, minute, second, 0);
+  meta->severity = kFatal;
+  meta->pid = pid;
+  meta->tid = tid;
+  meta->tag_pos = meta->tag_len = 0;
+  meta->crash = true;
+  return true;
+}
+
+bool IsCrashSignalLine(std::string_view line) {
+  return StartsWith(line, "*** ") && line.find(" received by PID ") != std::string_view::npos;
+}
+
+LineClassifier::Kind LineClassifier::Classify(std::string_view line, LineMeta* meta) {
+  bool first = first_line_;
+  first_line_ = false;
+  if (ParsePrefix(line, meta)) {
+    in_header_ = false;
+    return kStart;
+  }
+  if (first && ParseCrashHeader(line, meta)) return kStart;
+  if (IsHeaderStart(line)) {
+    in_header_ = true;
+    return kHeader;
+  }
+  if (in_header_) {
+    if (IsHeaderLabel(line)) return kHeader;
+    in_header_ = false;
+  }
+  return kContinuation;
+}
+
+std::string ProcessNameFromFileName(std::string_view name) {
+  for (std::string_view type : {std::string_view("common-"), std::string_view("trace-")}) {
+    size_t at = name.find(type);
+    if (at == std::string_view::npos) continue;
+    size_t start = at + type.size();
+    // The name ends before "-YYYYMMDD-HHMMSS"; search from the end, since a
+    // process name may itself hold hyphens and digits.
+    for (size_t i = name.size(); i-- > start;) {
+      int v;
+      if (name[i] == '-' && Digits(name, i + 1, 8, &v) && i + 9 < name.size() &&
+          name[i + 9] == '-' && Digits(name, i + 10, 6, &v))
+        return std::string(name.substr(start, i - start));
+    }
+  }
+  return {};
+}
+
+}  // namespace logview

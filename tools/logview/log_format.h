@@ -1,0 +1,81 @@
+// The formats the library leaves on disk, as the viewer reads them: the line
+// prefix, the header at the top of every log file, and the crash file's
+// first line. Pure parsing, no I/O.
+#ifndef LOGVIEW_LOG_FORMAT_H
+#define LOGVIEW_LOG_FORMAT_H
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace logview {
+
+enum Severity { kInfo = 0, kWarning = 1, kError = 2, kFatal = 3, kNumSeverities = 4 };
+
+// The word each severity carries in the line prefix.
+const char* SeverityWord(int severity);
+// Accepts the prefix words, "WARNING", single letters and 0 to 3, in any
+// case; -1 when the text names no severity.
+int ParseSeverityName(std::string_view text);
+
+// Times are compared as microseconds of the civil (wall-clock) time the line
+// carries; no time zone is applied, so lines compare as they read.
+constexpr int64_t kNoTime = INT64_MIN;
+int64_t CivilMicros(int year, int month, int day, int hour, int minute, int second,
+                    int micros);
+// Days since 1970-01-01 of a civil date, and the reverse.
+int64_t DaysFromCivil(int year, int month, int day);
+void CivilFromDays(int64_t days, int* year, int* month, int* day);
+constexpr int64_t kMicrosPerDay = 86400LL * 1000000LL;
+// "YYYY-MM-DD" of the day a key falls on.
+std::string DayOfKey(int64_t key);
+
+// What the viewer knows about the line that starts a record.
+struct LineMeta {
+  int64_t key = kNoTime;
+  int severity = -1;  // -1: not a log line (untimed text, crash file)
+  int64_t pid = -1;
+  int64_t tid = -1;
+  // The "[tag]" after the prefix (and after a "[D] " or "[M] " mark), as an
+  // offset into the line; tag_len 0 when the line has none.
+  size_t tag_pos = 0;
+  size_t tag_len = 0;
+  bool crash = false;  // the first line of a crash file
+};
+
+// "YYYY-MM-DD HH:MM:SS.uuuuuu SEV [pid:tid] text". False when the line does
+// not carry the prefix (a continuation of the line before it).
+bool ParsePrefix(std::string_view line, LineMeta* meta);
+
+// "Crash occurred at YYYYMMDD-HHMMSS !! pid: N, tid: N, size:N". The record
+// it starts counts as FATAL so that severity filters keep crashes.
+bool ParseCrashHeader(std::string_view line, LineMeta* meta);
+
+// The signal line of a crash dump: "*** SIGSEGV (@0x...) received by PID ...".
+bool IsCrashSignalLine(std::string_view line);
+
+// Tells, line by line through one file, which lines start a record, which
+// continue the one before, and which belong to a file header and are skipped.
+// A header is recognised by its exact first line and ends at the first line
+// that does not carry one of its labels; a file opened for appending may
+// hold several headers, so they are recognised anywhere.
+class LineClassifier {
+ public:
+  enum Kind { kHeader, kStart, kContinuation };
+  Kind Classify(std::string_view line, LineMeta* meta);
+  // Reading starts in the middle of the file, so the next line is not the
+  // one that could open a crash file.
+  void StartInside() { first_line_ = false; }
+
+ private:
+  bool first_line_ = true;
+  bool in_header_ = false;
+};
+
+// The process name in a log file name: "<prefix>common-NAME-YYYYMMDD-HHMMSS..."
+// or the same with "trace"; empty when the name has another form.
+std::string ProcessNameFromFileName(std::string_view file_name);
+
+}  // namespace logview
+
+#endif  // LOGVIEW_LOG_FORMAT_H

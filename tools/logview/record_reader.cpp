@@ -1,0 +1,58 @@
+#include "record_reader.h"
+
+#include <utility>
+
+namespace logview {
+
+const Record* RecordReader::Next() {
+  if (done_) return nullptr;
+  if (have_next_) {
+    std::swap(current_, next_);
+    have_next_ = false;
+  } else {
+    current_.text.clear();
+    current_.meta = LineMeta();
+    current_.continued = false;
+  }
+  bool have_line = !current_.text.empty() || current_.continued;
+  std::string_view line;
+  while (lines_.Next(&line)) {
+    LineMeta meta;
+    LineClassifier::Kind kind = classifier_.Classify(line, &meta);
+    if (kind == LineClassifier::kHeader) continue;
+    if (kind == LineClassifier::kStart) {
+      if (!have_line) {
+        current_.meta = meta;
+        current_.text.assign(line);
+        have_line = true;
+        continue;
+      }
+      next_.meta = meta;
+      next_.text.assign(line);
+      next_.continued = false;
+      have_next_ = true;
+      return &current_;
+    }
+    // Continuation, or text before the first prefixed line of a file (which
+    // then forms an untimed record of its own).
+    if (have_line) {
+      if (current_.text.size() + line.size() + 1 > kMaxRecordBytes) {
+        next_.meta = current_.meta;
+        next_.meta.tag_len = 0;
+        next_.text.assign(line);
+        next_.continued = true;
+        have_next_ = true;
+        return &current_;
+      }
+      current_.text.push_back('\n');
+      current_.text.append(line);
+    } else {
+      current_.text.assign(line);
+      have_line = true;
+    }
+  }
+  done_ = true;
+  return have_line ? &current_ : nullptr;
+}
+
+}  // namespace logview

@@ -1,0 +1,106 @@
+#include "summary.h"
+
+#include <cinttypes>
+#include <cstdio>
+#include <map>
+#include <string>
+
+namespace logview {
+namespace {
+
+struct Crash {
+  std::string source;
+  std::string signal_line;
+  int64_t key;
+};
+
+void Row(Output* out, const std::string& label, uint64_t count) {
+  char buf[512];
+  std::snprintf(buf, sizeof buf, "  %-32s %12" PRIu64 "\n", label.c_str(), count);
+  out->Write(buf);
+}
+
+}  // namespace
+
+void Summarize(const std::vector<SourceRef>& sources, const Filter& filter, Output* out,
+               Reporter* report) {
+  uint64_t files = 0, lines = 0;
+  std::map<std::string, uint64_t> by_day;
+  uint64_t by_severity[kNumSeverities] = {};
+  uint64_t untimed = 0;
+  struct Process {
+    uint64_t count = 0;
+    std::string name;
+  };
+  std::map<int64_t, Process> by_process;
+  std::map<std::string, uint64_t, std::less<>> by_tag;
+  std::vector<Crash> crashes;
+
+  for (const SourceRef& ref : sources) {
+    std::string error;
+    std::unique_ptr<ByteSource> source = OpenSource(ref, &error);
+    if (!source) {
+      report->Error(ref.display, error);
+      continue;
+    }
+    ++files;
+    std::string process_name = ProcessNameFromFileName(ref.FileName());
+    RecordReader reader(source.get());
+    while (const Record* r = reader.Next()) {
+      if (r->continued) continue;
+      if (!filter.Matches(*r)) continue;
+      if (r->meta.crash) {
+        Crash crash{ref.display, "(no signal line: the dump is incomplete)", r->meta.key};
+        size_t start = 0;
+        std::string_view text = r->text;
+        while (start <= text.size()) {
+          size_t nl = text.find('\n', start);
+          std::string_view line = text.substr(start, nl == std::string_view::npos ? nl : nl - start);
+          if (IsCrashSignalLine(line)) {
+            crash.signal_line.assign(line);
+            break;
+          }
+          if (nl == std::string_view::npos) break;
+          start = nl + 1;
+        }
+        crashes.push_back(std::move(crash));
+        continue;
+      }
+      ++lines;
+      if (r->meta.severity < 0) {
+        ++untimed;
+        continue;
+      }
+      ++by_day[DayOfKey(r->meta.key)];
+      ++by_severity[r->meta.severity];
+      Process& p = by_process[r->meta.pid];
+      ++p.count;
+      if (p.name.empty()) p.name = process_name;
+      std::string_view tag = r->tag();
+      auto it = by_tag.find(tag);
+      if (it == by_tag.end()) it = by_tag.emplace(std::string(tag), 0).first;
+      ++it->second;
+    }
+    if (reader.failed()) report->Error(ref.display, source->error());
+  }
+
+  char buf[256];
+  std::snprintf(buf, sizeof buf, "files read: %" PRIu64 "\nlines: %" PRIu64 "\n", files, lines);
+  out->Write(buf);
+  out->Write("by day:\n");
+  for (const auto& [day, count] : by_day) Row(out, day, count);
+  if (untimed > 0) Row(out, "(no time)", untimed);
+  out->Write("by severity:\n");
+  for (int s = 0; s < kNumSeverities; ++s) Row(out, SeverityWord(s), by_severity[s]);
+  out->Write("by process:\n");
+  for (const auto& [pid, p] : by_process)
+    Row(out, std::to_string(pid) + (p.name.empty() ? "" : " " + p.name), p.count);
+  out->Write("by tag:\n");
+  for (const auto& [tag, count] : by_tag) Row(out, tag.empty() ? "(none)" : tag, count);
+  std::snprintf(buf, sizeof buf, "crash files: %zu\n", crashes.size());
+  out->Write(buf);
+  for (const Crash& c : crashes) out->Write("  " + c.source + ": " + c.signal_line + "\n");
+  out->Flush();
+}
+
+}  // namespace logview

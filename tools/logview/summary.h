@@ -1,0 +1,22 @@
+// Counts what a log directory holds: lines per day, severity, process and
+// tag, and the crash files with the signal that ended each process.
+#ifndef LOGVIEW_SUMMARY_H
+#define LOGVIEW_SUMMARY_H
+
+#include <vector>
+
+#include "discovery.h"
+#include "filter.h"
+#include "output.h"
+#include "report.h"
+
+namespace logview {
+
+// Reads every source once, in any order (no merge is needed to count), and
+// prints the tallies of the records that pass the filter.
+void Summarize(const std::vector<SourceRef>& sources, const Filter& filter, Output* out,
+               Reporter* report);
+
+}  // namespace logview
+
+#endif  // LOGVIEW_SUMMARY_H
