@@ -111,6 +111,11 @@ TEST_F(LoggerdBackendTest, EachLineIsOneDatagramWithThePackedHeader) {
     ASSERT_EQ(datagram.size(), 21u);
     EXPECT_EQ(ReadAt<uint32_t>(datagram, 1), writer);
     EXPECT_NE(writer, static_cast<uint32_t>(getpid()));
+    // A forked child stamps its own id, not the one its parent used.
+    EXPECT_TRUE(ExitedCleanly(RunInChild([&] {
+      EXPECT_EQ(vostelLogWriteLoggerd(0, 5, "net", "up"), 21);
+      EXPECT_EQ(ReadAt<uint32_t>(daemon.Receive(), 1), static_cast<uint32_t>(syscall(SYS_gettid)));
+    })));
     // A null message sends nothing.
     EXPECT_EQ(vostelLogWriteLoggerd(0, 5, "net", nullptr), 0);
     EXPECT_TRUE(daemon.Empty());

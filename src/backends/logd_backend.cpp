@@ -68,7 +68,7 @@ int vostelLogWriteLogd(int /*logId*/, int prio, const char* tag, const char* msg
 
   // The daemon takes only the main log from this backend.
   uint8_t logId = 0;
-  uint16_t tid = static_cast<uint16_t>(platform::CurrentThreadId());
+  uint16_t tid = static_cast<uint16_t>(platform::CachedThreadId());
   struct timespec now;
   clock_gettime(CLOCK_REALTIME, &now);
   uint32_t stamp[2] = {static_cast<uint32_t>(now.tv_sec), static_cast<uint32_t>(now.tv_nsec)};

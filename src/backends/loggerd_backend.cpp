@@ -135,7 +135,7 @@ int vostelLogWriteVecLoggerd(int logId, int prio, struct iovec* vec, size_t coun
   clock_gettime(CLOCK_REALTIME, &now);
   LoggerdHeader header;
   header.logId = static_cast<uint8_t>(logId);
-  header.tid = static_cast<uint32_t>(platform::CurrentThreadId());
+  header.tid = static_cast<uint32_t>(platform::CachedThreadId());
   header.seconds = static_cast<uint32_t>(now.tv_sec);
   header.nanoseconds = static_cast<uint32_t>(now.tv_nsec);
   header.priority = static_cast<uint8_t>(prio);

@@ -11,6 +11,10 @@ namespace platform {
 // The calling thread's system-wide id (gettid on Linux).
 int CurrentThreadId();
 
+// CurrentThreadId remembered per thread, for paths that stamp every line
+// with it; a forked child asks the system again.
+int CachedThreadId();
+
 // The program's short name as the system reports it ("" when unknown).
 const char* ProgramShortName();
 

@@ -2,6 +2,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <stdio.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -14,6 +15,20 @@ extern char* program_invocation_short_name;
 namespace platform {
 
 int CurrentThreadId() { return static_cast<int>(syscall(SYS_gettid)); }
+
+namespace {
+// 0 is no thread's id: not asked yet in this thread.
+thread_local int tCachedThreadId = 0;
+// Only the forking thread lives on in the child, under a new id.
+void ForgetThreadIdInChild() { tCachedThreadId = 0; }
+const int kForgetAtFork = pthread_atfork(nullptr, nullptr, ForgetThreadIdInChild);
+}  // namespace
+
+int CachedThreadId() {
+  (void)kForgetAtFork;
+  if (tCachedThreadId == 0) tCachedThreadId = CurrentThreadId();
+  return tCachedThreadId;
+}
 
 const char* ProgramShortName() {
   return program_invocation_short_name != nullptr ? program_invocation_short_name : "";
