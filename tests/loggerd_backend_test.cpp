@@ -10,8 +10,8 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
-#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -202,16 +202,24 @@ TEST_F(LoggerdBackendTest, SystemLinesAreCopiedToTheConsole) {
     EXPECT_EQ(daemon.Receive().substr(kHeaderSize), Piece("net") + Piece("down"));
     EXPECT_EQ(daemon.Receive().substr(kHeaderSize), longTag + '\0' + Piece("m"));
 
+    // Two records: priority byte, "MM-DD HH:MM:SS.mmm tag" and NUL, message and NUL.
     std::string console = testsupport::ReadFile(ConsolePath());
+    ASSERT_EQ(console.size(), (1 + 18 + 5 + 5) + (1 + 18 + 32 + 2)) << console;
+    const std::string firstTime = console.substr(1, 18), secondTime = console.substr(30, 18);
+    EXPECT_EQ(console, "\x06" + firstTime + Piece(" net") + Piece("down") + "\x05" + secondTime +
+                           " " + longTag.substr(0, 30) + '\0' + Piece("m"));
     char date[8];
     struct tm local;
     localtime_r(&now, &local);
     strftime(date, sizeof(date), "%m-%d ", &local);
-    const std::string time = std::string(date) + "[0-2][0-9]:[0-5][0-9]:[0-6][0-9]\\.[0-9]{3} ";
-    std::regex expected(std::string("\x06") + time + "net" + std::string(1, '\0') + "down" +
-                        std::string(1, '\0') + "\x05" + time + longTag.substr(0, 30) +
-                        std::string(1, '\0') + "m" + std::string(1, '\0'));
-    EXPECT_TRUE(std::regex_match(console, expected)) << console;
+    for (const std::string& text : {firstTime, secondTime}) {
+      EXPECT_EQ(text.substr(0, 6), date) << text;
+      int hours = -1, minutes = -1, seconds = -1, millis = -1, used = 0;
+      EXPECT_EQ(sscanf(text.c_str() + 6, "%2d:%2d:%2d.%3d%n", &hours, &minutes, &seconds, &millis,
+                       &used), 4) << text;
+      EXPECT_EQ(used, 12) << text;
+      EXPECT_TRUE(hours < 24 && minutes < 60 && seconds <= 60 && millis < 1000) << text;
+    }
   });
 }
 

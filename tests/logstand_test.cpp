@@ -11,7 +11,6 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -96,9 +95,13 @@ class Standin {
 // (the stand-in serves several sockets and devices in no fixed order).
 std::vector<std::string> Records(const std::string& output) {
   std::vector<std::string> records;
-  const std::regex varying(" tid=[0-9]+ time=[0-9]+\\.[0-9]{9}|[0-9]{2}-[0-9]{2} [0-9:]{8}\\.[0-9]{3}");
-  for (const std::string& line : SplitLines(output)) {
-    if (line.rfind("[", 0) == 0) records.push_back(std::regex_replace(line, varying, ""));
+  for (std::string line : SplitLines(output)) {
+    if (line.rfind("[", 0) != 0) continue;
+    size_t tid = line.find(" tid=");
+    if (tid != std::string::npos) line.erase(tid, line.find(" prio=") - tid);
+    size_t head = line.find("head=\"");
+    if (head != std::string::npos) line.erase(head + 6, 18);  // MM-DD HH:MM:SS.mmm
+    records.push_back(line);
   }
   std::sort(records.begin(), records.end());
   return records;
