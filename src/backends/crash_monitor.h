@@ -6,9 +6,6 @@
 
 #include "vostel/log.h"
 
-// The longest crash file prefix kept; a longer one is cut to this many bytes.
-#define LIBLOG_CRASH_PREFIX_MAX 1023
-
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -24,7 +21,20 @@ VOSTEL_LOG_API void startCrashMonitor(const char* prefix);
 #endif
 
 #ifdef __cplusplus
+#include <cstddef>
+#include <ctime>
+
 namespace crashmonitor {
+
+// The longest crash file prefix kept (a path can be no longer); a longer one
+// is cut to this many bytes, which leaves a name the system refuses to open,
+// so such a prefix yields no crash file rather than one in a wrong place.
+constexpr size_t kCrashPrefixMax = 4095;
+
+// Formats seconds since the epoch, shifted by utc_offset seconds, as
+// "%Y%m%d-%H%M%S" into out (15 characters and a NUL) without touching the
+// time-zone state, so it can run inside a signal handler.
+void FormatCrashTime(time_t seconds, long utc_offset, char out[16]);
 
 // The failure writer that startCrashMonitor installs: creates the crash file
 // on first use (writing its header line) and appends data to it, synced to
