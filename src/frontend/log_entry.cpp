@@ -6,6 +6,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "archive/compress_thread.h"
 #include "frontend/backend_table.h"
 #include "vostel/log.h"
 
@@ -37,7 +38,8 @@ extern "C" {
 
 int vostelLogInit(const char* logDir, bool startCompression) {
   // Archiving needs a directory to work on; a null one starts no thread.
-  (void)startCompression;
+  // Asked on every call, so a host that initialises twice still gets it.
+  if (startCompression && logDir != nullptr) archive::StartCompressionThread(logDir);
   if (gInitialised.exchange(true)) return -1;
   frontend::SelectBackend();
   return vostelPrefixLogInit(logDir, nullptr);
