@@ -6,6 +6,11 @@
 
 #include "vostel/log.h"
 
+// The longest crash file prefix kept (a path can be no longer); a longer one
+// is cut to this many bytes, which leaves a name the system refuses to open,
+// so such a prefix yields no crash file rather than one in a wrong place.
+#define LIBLOG_CRASH_PREFIX_MAX 4095
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -26,10 +31,7 @@ VOSTEL_LOG_API void startCrashMonitor(const char* prefix);
 
 namespace crashmonitor {
 
-// The longest crash file prefix kept (a path can be no longer); a longer one
-// is cut to this many bytes, which leaves a name the system refuses to open,
-// so such a prefix yields no crash file rather than one in a wrong place.
-constexpr size_t kCrashPrefixMax = 4095;
+constexpr size_t kCrashPrefixMax = LIBLOG_CRASH_PREFIX_MAX;
 
 // Formats seconds since the epoch, shifted by utc_offset seconds, as
 // "%Y%m%d-%H%M%S" into out (15 characters and a NUL) without touching the
