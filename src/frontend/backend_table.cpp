@@ -4,6 +4,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "backends/FileLogBackend.h"
 #include "backends/custom_log_sink.h"
 
 namespace frontend {
@@ -23,7 +24,7 @@ struct BackendRow {
 const BackendRow kBackendRows[] = {
     {"logd", nullptr, nullptr, nullptr, nullptr},
     {"loggerd", nullptr, nullptr, nullptr, nullptr},
-    {"filelog", nullptr, nullptr, nullptr, nullptr},
+    {"filelog", vostelLogWriteFileLog, vostelLogWriteVecFileLog, vostelLogCloseFileLog, nullptr},
     {"customlogsink", logWriteCustomLog, logWriteVecCustomLog, logCloseCustomLog, nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };

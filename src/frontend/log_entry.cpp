@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "archive/compress_thread.h"
+#include "backends/FileLogBackend.h"
 #include "frontend/backend_table.h"
 #include "vostel/log.h"
 
@@ -48,13 +49,13 @@ int vostelLogInit(const char* logDir, bool startCompression) {
 int tirraLogInit(const char* logDir) { return vostelLogInit(logDir, false); }
 
 int vostelPrefixLogInit(const char* logDir, const char* prefix) {
-  (void)prefix;
   if (logDir == nullptr) return -1;
   if (gLogDir != nullptr && strcmp(gLogDir, logDir) == 0) return 0;
   char* copy = strdup(logDir);
   if (copy == nullptr) return -1;
   free(gLogDir);
   gLogDir = copy;
+  vostelInitFileLog(gLogDir, prefix != nullptr ? prefix : "");
   return 0;
 }
 
