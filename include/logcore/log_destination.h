@@ -158,6 +158,8 @@ class LOGCORE_EXPORT LogDestination {
   base::Logger* logger_;
 
   static LogDestination* log_destinations_[NUM_SEVERITIES][NUM_LOG_TYPES];
+
+  friend void base::SetLogger(LogSeverity level, base::Logger* logger);
 };
 
 }  // namespace logcore

@@ -67,9 +67,6 @@ struct CrashReason {
 // Stores r unless a crash reason is already stored; the first caller wins.
 LOGCORE_EXPORT void SetCrashReason(const CrashReason* r);
 
-// The stored crash reason, or null.
-LOGCORE_EXPORT const CrashReason* GetCrashReason();
-
 // Sets the program short name to the base name of argv0 (which must stay
 // alive until shutdown) and installs the stack-dumping abort as the failure
 // function. Initialising twice is a fatal check failure.

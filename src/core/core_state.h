@@ -51,6 +51,10 @@ extern std::string gApplicationFingerprint;
 // only under core_mutex.
 extern bool gStopWritingForFullDisk;
 
+// Drops the cached list of GetLoggingDirectories so the next call
+// recomputes it (ShutdownLogging).
+void ClearLoggingDirectoriesList();
+
 }  // namespace logcore
 
 #endif  // LIBLOG_CORE_CORE_STATE_H

@@ -80,9 +80,11 @@ class LogFileObject : public base::Logger {
   uint32_t rollover_attempt_;
   int64_t next_flush_time_ = 0;
   const double start_time_;
+  // Process that opened the current file.
+  int file_pid_ = 0;
   // Date (YYYYMMDD) this object saw at its last write: each object tracks
   // its own, so every destination starts a new file at midnight.
-  char last_date_dir_name_[9] = {};
+  char last_date_dir_name_[32] = {};
 };
 
 }  // namespace logcore
