@@ -281,7 +281,10 @@ void LogFileObject::Rotate() {
     re_arrange_log_file(DirectoryPart(base_filename_),
                         base_filename_.find("trace") != std::string::npos ? trace : common);
   }
-  // The cleaner runs here: after re-arrangement, before the next open.
+  // After re-arrangement, so files just moved into date directories are
+  // judged too, and before the next open, so the new file is never a
+  // candidate.
+  if (IsLogCleanerEnabled()) RunLogCleaner(base_filename_selected_, base_filename_);
 
   bytes_since_flush_ = 0;
   file_length_ = 0;
