@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "logcore/flags.h"
+#include "core/log_file_object.h"
 #include "logcore/log_destination.h"
 #include "support/test_support.h"
 #include "vostel/archive.h"
@@ -382,6 +383,38 @@ TEST_F(LogCleanerTest, SharedDirectoriesLoseOnlyThisProgramsOwnFiles) {
   EXPECT_FALSE(Exists(root / "20200102/common-app-1.log"));
   EXPECT_TRUE(Exists(root / "20200102/other.log"));
   EXPECT_TRUE(Exists(root / "project/" + stem + "old.log"));
+}
+
+// The cleaner runs when a log file rotates, and only while it is enabled.
+TEST(LogCleanerAtRotationTest, RotationCleansOnlyWhenEnabled) {
+  for (bool enabled : {true, false}) {
+    SCOPED_TRACE(enabled ? "enabled" : "disabled");
+    TempDir root;
+    int status = testsupport::RunInChild([&] {
+      FLAGS_max_log_size = 1;
+      EnableLogCleaner(7);
+      if (!enabled) logcore::DisableLogCleaner();
+      logcore::LogFileObject file(logcore::INFO, nullptr);
+      file.SetBasename((root.path() + "/").c_str(), "");
+      const std::string line(1000, 'x');
+      {
+        // The first line opens the file (rotating first in a forked child).
+        CapturedFd quiet(1);
+        file.Write(false, time(nullptr), line.data(), line.size());
+      }
+      MakeDir(root / "20200101");
+      MakeFile(root / "20200101/common-old-1.log", 30 * kDay);
+      while (file.LogSize() < (1u << 20)) file.Write(false, time(nullptr), line.data(), line.size());
+      ASSERT_TRUE(Exists(root / "20200101/common-old-1.log"));
+      CapturedFd out(1);
+      file.Write(false, time(nullptr), line.data(), line.size());  // past the size: rotates
+      std::string text = out.Stop();
+      EXPECT_EQ(Exists(root / "20200101/common-old-1.log"), !enabled);
+      EXPECT_EQ(text.find("it has been rearraged, start cleaner\n") != std::string::npos, enabled)
+          << text;
+    });
+    EXPECT_TRUE(testsupport::ExitedCleanly(status));
+  }
 }
 
 }  // namespace
