@@ -13,7 +13,9 @@
 #include <thread>
 #include <vector>
 
+#include "backends/FileLogBackend.h"
 #include "crash_child.h"
+#include "logcore/logging.h"
 #include "logcore/signal_handler.h"
 #include "support/test_support.h"
 
@@ -45,7 +47,7 @@ void StartMonitorInZone(const std::string& prefix) {
   startCrashMonitor(prefix.c_str());
 }
 
-// One crash file in dir, checked against its name and header; returns the
+// The one crash file in dir whose name starts with name_prefix, checked against its name and header; returns the
 // dump lines after the header.
 struct CrashFile {
   std::string time_text;
@@ -56,8 +58,11 @@ struct CrashFile {
 
 CrashFile ReadOnlyCrashFile(const std::string& dir, const std::string& name_prefix) {
   CrashFile crash;
-  const std::vector<std::string> files = ListDir(dir);
-  EXPECT_EQ(files.size(), 1u);
+  std::vector<std::string> files;
+  for (const std::string& file : ListDir(dir)) {
+    if (file.rfind(name_prefix, 0) == 0) files.push_back(file);
+  }
+  EXPECT_EQ(files.size(), 1u) << ::testing::PrintToString(ListDir(dir));
   if (files.size() != 1) return crash;
   std::smatch m;
   const std::regex name(name_prefix + R"re((\d{8}-\d{6})\.(\d+)\.(-?\d+)\.log)re");
@@ -295,6 +300,82 @@ TEST(CrashMonitorTest, SecondCrashingThreadLeavesOnlyTheFirstDump) {
   EXPECT_EQ(dump.signal_name, "SIGSEGV");
   EXPECT_TRUE(FramesName(dump, "WriteToNull"));
   EXPECT_FALSE(FramesName(dump, "DivideByZero"));
+}
+
+// Every file below root whose name starts with start, as paths below root.
+std::vector<std::string> FilesStartingWith(const std::string& root, const std::string& start) {
+  std::vector<std::string> found;
+  for (const std::string& path : ListFilesRecursive(root)) {
+    const size_t slash = path.rfind('/');
+    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    if (name.rfind(start, 0) == 0) found.push_back(path);
+  }
+  return found;
+}
+
+// Through the file log backend: the crash file lands in today's date
+// directory beside the log file, named after the program, and a line still
+// buffered in the log file reaches the disk before the process dies.
+TEST(CrashMonitorWithFileLogTest, CrashFileBesideLogsAndLogFlushed) {
+  TempDir dir;
+  const ChildDeath death = RunCrashingChild(
+      [&] {
+        setenv("TZ", kZone, 1);
+        tzset();
+        vostelInitFileLog(dir.path().c_str(), "");
+        // The first line of a file is flushed at once; later lines of the
+        // core (unlike the backend's own writes) wait for the flush period.
+        LOG(INFO) << "first line";
+        LOG(INFO) << "last words before the crash";
+      },
+      &crashtest::WriteToNull);
+  ASSERT_TRUE(WIFSIGNALED(death.status) && WTERMSIG(death.status) == SIGSEGV)
+      << DescribeStatus(death.status);
+
+  const std::string crash_start = std::string("crash-") + program_invocation_short_name + "-";
+  const std::vector<std::string> crashes = FilesStartingWith(dir.path(), crash_start);
+  ASSERT_EQ(crashes.size(), 1u) << ::testing::PrintToString(ListFilesRecursive(dir.path()));
+  const std::string date_dir = crashes[0].substr(0, crashes[0].find('/'));
+  ASSERT_EQ(date_dir.size(), 8u) << crashes[0];
+  const CrashFile crash = ReadOnlyCrashFile(dir / date_dir, crash_start);
+  EXPECT_EQ(crash.time_text.substr(0, 8), date_dir);
+  EXPECT_EQ(crash.pid, death.pid);
+  const ParsedDump dump = ParseDump(crash.dump);
+  EXPECT_EQ(dump.signal_name, "SIGSEGV");
+  EXPECT_TRUE(FramesName(dump, "WriteToNull"));
+
+  bool logged = false;
+  for (const std::string& path : ListFilesRecursive(dir.path())) {
+    if (ReadFile(dir / path).find("last words before the crash") != std::string::npos &&
+        path != crashes[0]) {
+      logged = true;
+    }
+  }
+  EXPECT_TRUE(logged) << ::testing::PrintToString(ListFilesRecursive(dir.path()));
+}
+
+// A FATAL message ends the process through abort, but the failure function
+// steps the handler aside first: no crash file.
+TEST(CrashMonitorWithFileLogTest, FatalMessageAbortsWithoutCrashFile) {
+  TempDir dir;
+  const ChildDeath death = RunCrashingChild(
+      [&] {
+        // The stack dump of the fatal path goes to standard error.
+        const int err = open((dir / "stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        dup2(err, 2);
+        vostelInitFileLog(dir.path().c_str(), "");
+        LOG(INFO) << "a line creates today's directory";
+      },
+      [] { LOG(FATAL) << "giving up"; });
+  ASSERT_TRUE(WIFSIGNALED(death.status) && WTERMSIG(death.status) == SIGABRT)
+      << DescribeStatus(death.status);
+  EXPECT_TRUE(FilesStartingWith(dir.path(), "crash-").empty())
+      << ::testing::PrintToString(ListFilesRecursive(dir.path()));
+  bool logged = false;
+  for (const std::string& path : ListFilesRecursive(dir.path())) {
+    if (ReadFile(dir / path).find("giving up") != std::string::npos) logged = true;
+  }
+  EXPECT_TRUE(logged);
 }
 
 TEST(CrashTimeTest, MatchesCalendarWithoutTimeZoneState) {
