@@ -197,14 +197,14 @@ struct LogMessageVoidify {
 
 #define LOG(severity) LOGCORE_LOG_##severity.stream()
 #define LOG_IF(severity, condition) \
-  static_cast<void>(0), !(condition) ? (void)0 : logcore::LogMessageVoidify() & LOG(severity)
+  !(condition) ? (void)0 : logcore::LogMessageVoidify() & LOG(severity)
 
 #define PLOG(severity)                                                                   \
   logcore::ErrnoLogMessage(__FILE__, __LINE__, logcore::severity, 0,                     \
                            &logcore::LogMessage::SendToLog)                              \
       .stream()
 #define PLOG_IF(severity, condition) \
-  static_cast<void>(0), !(condition) ? (void)0 : logcore::LogMessageVoidify() & PLOG(severity)
+  !(condition) ? (void)0 : logcore::LogMessageVoidify() & PLOG(severity)
 
 // Also sent to the system log.
 #define SYSLOG(severity)                                                                 \
