@@ -22,6 +22,15 @@
 #include "logcore/log_severity.h"
 #include "logcore/utilities.h"
 
+// Members that stay inside the library although their class is exported.
+#ifndef LOGCORE_NO_EXPORT
+#if defined(__GNUC__)
+#define LOGCORE_NO_EXPORT __attribute__((visibility("hidden")))
+#else
+#define LOGCORE_NO_EXPORT
+#endif
+#endif
+
 namespace logcore {
 
 class LogSink;
@@ -151,13 +160,13 @@ class LOGCORE_EXPORT LogMessage {
   static int64_t num_messages(int severity);
 
  private:
-  void Init(const char* file, int line, LogSeverity severity, SendMethod send_method);
-  void WritePrefix();
-  void DeliverToFiles(LogSeverity severity, int logtype);
-  void DeliverToSinks();
-  void AwaitSinks();
-  void SendToSinkOnly();
-  void TakeFatalPath();
+  LOGCORE_NO_EXPORT void Init(const char* file, int line, LogSeverity severity,
+                              SendMethod send_method);
+  LOGCORE_NO_EXPORT void WritePrefix();
+  LOGCORE_NO_EXPORT void DeliverToFiles(LogSeverity severity, int logtype);
+  LOGCORE_NO_EXPORT void DeliverToSinks();
+  LOGCORE_NO_EXPORT void AwaitSinks();
+  LOGCORE_NO_EXPORT void TakeFatalPath();
 
   // The record this message owns (null when it uses the thread record or a
   // static fatal record) and the record in use.

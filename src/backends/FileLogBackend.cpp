@@ -2,7 +2,6 @@
 // core into dated log files under the log root.
 #include "backends/FileLogBackend.h"
 
-#include <pwd.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -45,25 +44,6 @@ char gBaseName[260];
 // Room for the root, the date, the longest program name and the marks.
 char gCrashFilePrefix[sizeof(gLogRoot) + 16 + 256 + 8];
 
-// The home directory: $HOME, else the password entry of the effective
-// user. False when neither gives one.
-bool HomeDirectory(std::string* home) {
-  const char* env = getenv("HOME");
-  if (env != nullptr) {
-    *home = env;
-    return true;
-  }
-  struct passwd pwd;
-  struct passwd* result = nullptr;
-  char buffer[1024];
-  if (getpwuid_r(geteuid(), &pwd, buffer, sizeof(buffer), &result) == 0 && result != nullptr &&
-      result->pw_dir != nullptr && result->pw_dir[0] != '\0') {
-    *home = result->pw_dir;
-    return true;
-  }
-  return false;
-}
-
 void BuildCrashFilePrefix() {
   time_t now = time(nullptr);
   struct tm local;
@@ -86,13 +66,14 @@ void vostelInitFileLog(const char* logRoot, std::string prefix) {
   if (logRoot != nullptr) {
     snprintf(gLogRoot, sizeof(gLogRoot), "%s", logRoot);
   } else {
-    std::string home;
-    if (!HomeDirectory(&home)) {
-      // No directory to log into: stay shut down rather than guess one.
-      fprintf(stderr, "no log root given and HOME is not set; file logging is off\n");
+    const char* home = getenv("HOME");
+    if (home == nullptr) {
+      // No directory to log into: stay shut down rather than guess one that
+      // may belong to someone else.
+      fprintf(stderr, "HOME is not set and no log root was given: file logging is off\n");
       return;
     }
-    snprintf(gLogRoot, sizeof(gLogRoot), "%s/%s", home.c_str(), ".varezedid");
+    snprintf(gLogRoot, sizeof(gLogRoot), "%s/%s", home, ".varezedid");
   }
 
   struct stat st;
