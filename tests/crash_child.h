@@ -23,17 +23,18 @@ inline void* volatile g_bus_address = nullptr;
 // Written to by WaitForTermination once the child is ready to be killed.
 inline int g_ready_fd = -1;
 
+// The faults are the point, so the undefined-behaviour checker stays out.
 // Each does a little work before the faulting instruction, so the fault is
 // never at the very start of the function (where address - 1 would fall
 // into the previous one).
-__attribute__((noinline, used)) inline void WriteToNull() {
+__attribute__((noinline, used, no_sanitize("undefined"))) inline void WriteToNull() {
   g_steps = g_steps + 1;
   volatile int* volatile target = nullptr;
   *target = 1;
   g_steps = g_steps + 1;
 }
 
-__attribute__((noinline, used)) inline void WriteToLowAddress() {
+__attribute__((noinline, used, no_sanitize("undefined"))) inline void WriteToLowAddress() {
   g_steps = g_steps + 1;
   volatile int* volatile target = reinterpret_cast<int*>(0x28);
   *target = 1;
@@ -45,7 +46,7 @@ __attribute__((noinline, used)) inline void CallAbort() {
   abort();
 }
 
-__attribute__((noinline, used)) inline void DivideByZero() {
+__attribute__((noinline, used, no_sanitize("undefined"))) inline void DivideByZero() {
   g_steps = g_steps + 1;
   volatile int numerator = 7;
   volatile int zero = 0;

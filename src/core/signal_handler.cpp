@@ -190,6 +190,11 @@ __attribute__((noinline)) void FailureSignalHandler(int signal_number, siginfo_t
 }  // namespace
 
 void InstallFailureSignalHandler() {
+  // The first stack walk of a process loads the unwinder library, which
+  // allocates; do it now, so the walk inside the handler allocates nothing.
+  void* warm_up[1];
+  GetStackTrace(warm_up, 1, 0);
+
   struct sigaction sig_action = {};
   sigemptyset(&sig_action.sa_mask);
   sig_action.sa_flags = SA_SIGINFO;
