@@ -18,7 +18,8 @@ extern "C" {
 // Stores prefix (a path prefix such as "<root>/20250305/crash-app-") for the
 // crash file, installs the failure signal handler and makes the crash writer
 // the failure writer. May be called again: the last prefix names a crash
-// file that has not been created yet. A null prefix counts as "".
+// file that has not been created yet. A null prefix counts as "". The local
+// time in the crash file's name uses the UTC offset in force at this call.
 VOSTEL_LOG_API void startCrashMonitor(const char* prefix);
 
 #ifdef __cplusplus
