@@ -1,13 +1,13 @@
 // Log files on real directories: names, header, rotation, links, retries.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <regex.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <ctime>
 #include <functional>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -31,6 +31,16 @@ using testsupport::ReadFile;
 using testsupport::RunInChild;
 using testsupport::SplitLines;
 using testsupport::TempDir;
+
+
+// Whole-text match of an extended regular expression.
+bool FullMatch(const std::string& text, const std::string& pattern) {
+  regex_t re;
+  if (regcomp(&re, ("^(" + pattern + ")$").c_str(), REG_EXTENDED) != 0) return false;
+  bool matched = regexec(&re, text.c_str(), 0, nullptr, 0) == 0;
+  regfree(&re);
+  return matched;
+}
 
 std::string ProcessName() {
   std::string name;
@@ -125,7 +135,7 @@ TEST(LogFileObjectTest, NamesFileInDateDirectoryAndWritesHeaderLineByLine) {
     ASSERT_EQ(lines.size(), 10u);
     EXPECT_EQ(lines[0], created);
     EXPECT_EQ(lines[1], "Running on machine: " + LogDestination::hostname());
-    EXPECT_TRUE(std::regex_match(lines[2], std::regex(R"(Client version: \d+\.\d+\.\d+-\d{8}\.\d{6})")))
+    EXPECT_TRUE(FullMatch(lines[2], "Client version: [0-9]+\\.[0-9]+\\.[0-9]+-[0-9]{8}\\.[0-9]{6}"))
         << lines[2];
     EXPECT_EQ(lines[3], "Limit total size: 200");
     EXPECT_EQ(lines[4], "Limit overdue days: 7");

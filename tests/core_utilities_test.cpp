@@ -1,12 +1,12 @@
 // Runtime utilities: program name, clocks, pids, raw logging, glob matching,
 // verbose levels, stack traces, symbol names and the crash reason.
 #include <gtest/gtest.h>
+#include <regex.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <exception>
-#include <regex>
 #include <string>
 
 #include "core/utilities_internal.h"
@@ -25,6 +25,16 @@ namespace {
 using testsupport::CapturedFd;
 using testsupport::ExitedCleanly;
 using testsupport::RunInChild;
+
+
+// Whole-text match of an extended regular expression.
+bool FullMatch(const std::string& text, const std::string& pattern) {
+  regex_t re;
+  if (regcomp(&re, ("^(" + pattern + ")$").c_str(), REG_EXTENDED) != 0) return false;
+  bool matched = regexec(&re, text.c_str(), 0, nullptr, 0) == 0;
+  regfree(&re);
+  return matched;
+}
 
 std::string Tid5() {
   char buf[16];
@@ -131,9 +141,9 @@ TEST(RawLogTest, OverlongMessageIsReplacedByErrorText) {
     CapturedFd err(2);
     RAW_LOG(ERROR, "%s", huge.c_str());
     std::string text = err.Stop();
-    EXPECT_TRUE(std::regex_match(
-        text, std::regex("E00000000 00:00:00\\.000000 +\\d+ core_utilities_test\\.cpp:\\d+\\] RAW: "
-                         "RAW_LOG ERROR: The Message was too long!\n")))
+    EXPECT_TRUE(FullMatch(text,
+                          "E00000000 00:00:00\\.000000 +[0-9]+ core_utilities_test\\.cpp:[0-9]+[]] RAW: "
+                          "RAW_LOG ERROR: The Message was too long!\n"))
         << text.substr(0, 200);
   })));
 }
@@ -226,9 +236,9 @@ TEST(StackTraceTest, DumpLinesAndSymbolNames) {
   std::string dump;
   DumpStackTraceToString(&dump);
   ASSERT_FALSE(dump.empty());
-  const std::regex symbolized("    @ +0x[0-9a-f]+  .+");
+  const std::string symbolized = "    @ +0x[0-9a-f]+  .+";
   for (const std::string& line : testsupport::SplitLines(dump)) {
-    EXPECT_TRUE(std::regex_match(line, symbolized)) << line;
+    EXPECT_TRUE(FullMatch(line, symbolized)) << line;
     EXPECT_EQ(line.find('@'), 4u);
     // The address is right-aligned in 18 columns after "    @ ".
     EXPECT_EQ(line.compare(24, 2, "  "), 0) << line;
@@ -242,7 +252,7 @@ TEST(StackTraceTest, DumpLinesAndSymbolNames) {
   DumpStackTraceToString(&bare);
   FLAGS_symbolize_stacktrace = true;
   for (const std::string& line : testsupport::SplitLines(bare)) {
-    EXPECT_TRUE(std::regex_match(line, std::regex("    @ +0x[0-9a-f]+"))) << line;
+    EXPECT_TRUE(FullMatch(line, "    @ +0x[0-9a-f]+")) << line;
   }
 
   void* frames[8];
