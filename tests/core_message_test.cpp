@@ -2,6 +2,7 @@
 // the FATAL path. Logging is never initialised here unless a child process
 // does it, so plain messages land on standard error where they can be read.
 #include <errno.h>
+#include <regex.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -10,7 +11,6 @@
 
 #include <cstring>
 #include <iomanip>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -24,6 +24,28 @@ namespace {
 using testsupport::CapturedFd;
 using testsupport::ExitedCleanly;
 using testsupport::RunInChild;
+
+// Whether text matches the extended regular expression pattern; groups
+// receives the whole match and the submatches.
+bool Matches(const std::string& text, const std::string& pattern,
+             std::vector<std::string>* groups = nullptr) {
+  regex_t re;
+  if (regcomp(&re, pattern.c_str(), REG_EXTENDED) != 0) {
+    ADD_FAILURE() << "bad pattern " << pattern;
+    return false;
+  }
+  regmatch_t m[8];
+  const bool matched = regexec(&re, text.c_str(), 8, m, 0) == 0;
+  regfree(&re);
+  if (matched && groups != nullptr) {
+    groups->clear();
+    for (const regmatch_t& g : m) {
+      groups->push_back(g.rm_so < 0 ? std::string()
+                                    : text.substr(g.rm_so, g.rm_eo - g.rm_so));
+    }
+  }
+  return matched;
+}
 
 const char kBeforeInitWarning[] = "WARNING: Logging before InitLogging() is written to STDERR\n";
 
@@ -79,12 +101,11 @@ TEST(LogMessage, PrefixCarriesDateTimeWordAndIds) {
 
     std::ostringstream ids;
     ids << " \\[" << getpid() << ":" << logcore::GetTID() << "\\] ";
-    const std::string stamp = R"(\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2}\.\d{6} )";
-    EXPECT_TRUE(std::regex_match(WithoutWarning(first),
-                                 std::regex(stamp + "WARN" + ids.str() + "careful 42\n")))
+    const std::string stamp = "[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}\\.[0-9]{6} ";
+    EXPECT_TRUE(Matches(WithoutWarning(first), "^" + stamp + "WARN" + ids.str() + "careful 42\n$"))
         << first;
-    EXPECT_TRUE(std::regex_match(later, std::regex(stamp + "INFO" + ids.str() + "info\n" + stamp +
-                                                   "ERROR" + ids.str() + "error\n")))
+    EXPECT_TRUE(Matches(later, "^" + stamp + "INFO" + ids.str() + "info\n" + stamp + "ERROR" +
+                                   ids.str() + "error\n$"))
         << later;
   });
   EXPECT_TRUE(ExitedCleanly(status));

@@ -1,6 +1,7 @@
 // The default backend end to end: lines written through the C interface and
 // the file log backend, checked as bytes in the log files it leaves.
 #include <fcntl.h>
+#include <regex.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -11,7 +12,6 @@
 #include <cerrno>
 #include <cstdlib>
 #include <ctime>
-#include <regex>
 #include <set>
 #include <string>
 #include <thread>
@@ -32,10 +32,32 @@ using testsupport::SplitLines;
 using testsupport::TempDir;
 
 // Date, time with microseconds, severity word, [pid:tid] and a blank; the
-// text follows. Matched against the start of a line only (the library's
-// regex recurses per character, and lines run to 30000 characters).
-const std::regex kPrefix(
-    R"(^\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2}\.\d{6} (INFO|WARN|ERROR|FATAL) \[(\d+):(\d+)\] )");
+// text follows.
+const char kPrefix[] =
+    "^[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}\\.[0-9]{6} "
+    "(INFO|WARN|ERROR|FATAL) \\[([0-9]+):([0-9]+)\\] ";
+
+// Whether text matches the extended regular expression pattern; groups
+// receives the whole match and the submatches.
+bool Matches(const std::string& text, const std::string& pattern,
+             std::vector<std::string>* groups = nullptr) {
+  regex_t re;
+  if (regcomp(&re, pattern.c_str(), REG_EXTENDED) != 0) {
+    ADD_FAILURE() << "bad pattern " << pattern;
+    return false;
+  }
+  regmatch_t m[8];
+  const bool matched = regexec(&re, text.c_str(), 8, m, 0) == 0;
+  regfree(&re);
+  if (matched && groups != nullptr) {
+    groups->clear();
+    for (const regmatch_t& g : m) {
+      groups->push_back(g.rm_so < 0 ? std::string()
+                                    : text.substr(g.rm_so, g.rm_eo - g.rm_so));
+    }
+  }
+  return matched;
+}
 
 struct LogLine {
   std::string word;
@@ -48,10 +70,9 @@ struct LogLine {
 std::vector<LogLine> LogLines(const std::string& content) {
   std::vector<LogLine> lines;
   for (const std::string& line : SplitLines(content)) {
-    const std::string head = line.substr(0, 80);
-    std::smatch m;
-    if (std::regex_search(head, m, kPrefix)) {
-      lines.push_back({m[1], std::stoi(m[2]), std::stoi(m[3]), line.substr(m.length())});
+    std::vector<std::string> m;
+    if (Matches(line.substr(0, 80), kPrefix, &m)) {
+      lines.push_back({m[1], std::stoi(m[2]), std::stoi(m[3]), line.substr(m[0].size())});
     }
   }
   return lines;
@@ -331,12 +352,12 @@ TEST(FileLogBackend, ConcurrentWritersLoseAndMixNothing) {
 
     const std::string content = CommonLog(tmp.path());
     std::set<std::pair<int, int>> seen;
-    const std::regex body(R"(^\[mt\] thread (\d+) line (\d+) (x+)$)");
     for (const LogLine& line : LogLines(content)) {
-      std::smatch m;
-      ASSERT_TRUE(std::regex_match(line.text, m, body)) << line.text;
+      std::vector<std::string> m;
+      ASSERT_TRUE(Matches(line.text, "^\\[mt\\] thread ([0-9]+) line ([0-9]+) (x+)$", &m))
+          << line.text;
       const int t = std::stoi(m[1]);
-      EXPECT_EQ(static_cast<size_t>(100 + 37 * t), m[3].length());
+      EXPECT_EQ(static_cast<size_t>(100 + 37 * t), m[3].size());
       EXPECT_EQ(t % 2 == 0 ? "INFO" : "WARN", line.word);
       EXPECT_TRUE(seen.insert({t, std::stoi(m[2])}).second) << "duplicate " << line.text;
     }
