@@ -4,6 +4,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "backends/FileLogBackend.h"
 #include "backends/custom_log_sink.h"
 #include "backends/log_driver_backend.h"
 #include "backends/logd_backend.h"
@@ -20,15 +21,13 @@ struct BackendRow {
   void (*init)();  // called at selection, under the backend lock
 };
 
-// Compared in this order; the first match wins. A row whose backend is not
-// built into this library has no write function and fills nothing, so
-// writes that select it return 0.
+// Compared in this order; the first match wins.
 const BackendRow kBackendRows[] = {
     // logd connects only when the host calls vostelInitLogd.
     {"logd", vostelLogWriteLogd, nullptr, vostelLogCloseLogd, nullptr},
     {"loggerd", vostelLogWriteLoggerd, vostelLogWriteVecLoggerd, vostelLogCloseLoggerd,
      vostelInitLoggerd},
-    {"filelog", nullptr, nullptr, nullptr, nullptr},
+    {"filelog", vostelLogWriteFileLog, vostelLogWriteVecFileLog, vostelLogCloseFileLog, nullptr},
     {"customlogsink", logWriteCustomLog, logWriteVecCustomLog, logCloseCustomLog, nullptr},
     {nullptr, vostelLogWriteLogDriver, nullptr, vostelLogCloseLogDriver, vostelInitLogDriver},
 };
@@ -57,7 +56,6 @@ void SelectBackend() {
   const char* name = BackendName();
   for (const BackendRow& row : kBackendRows) {
     if (row.name != nullptr && strcmp(row.name, name) != 0) continue;
-    if (row.write == nullptr) return;
     if (row.init != nullptr) row.init();
     if (row.writeVec != nullptr) slots.writeVec.store(row.writeVec, std::memory_order_release);
     slots.close.store(row.close, std::memory_order_release);

@@ -6,6 +6,8 @@
 #include <cstring>
 #include <mutex>
 
+#include "archive/compress_thread.h"
+#include "backends/FileLogBackend.h"
 #include "frontend/backend_table.h"
 #include "vostel/log.h"
 
@@ -37,7 +39,8 @@ extern "C" {
 
 int vostelLogInit(const char* logDir, bool startCompression) {
   // Archiving needs a directory to work on; a null one starts no thread.
-  (void)startCompression;
+  // Asked on every call, so a host that initialises twice still gets it.
+  if (startCompression && logDir != nullptr) archive::StartCompressionThread(logDir);
   if (gInitialised.exchange(true)) return -1;
   frontend::SelectBackend();
   return vostelPrefixLogInit(logDir, nullptr);
@@ -46,13 +49,13 @@ int vostelLogInit(const char* logDir, bool startCompression) {
 int tirraLogInit(const char* logDir) { return vostelLogInit(logDir, false); }
 
 int vostelPrefixLogInit(const char* logDir, const char* prefix) {
-  (void)prefix;
   if (logDir == nullptr) return -1;
   if (gLogDir != nullptr && strcmp(gLogDir, logDir) == 0) return 0;
   char* copy = strdup(logDir);
   if (copy == nullptr) return -1;
   free(gLogDir);
   gLogDir = copy;
+  vostelInitFileLog(gLogDir, prefix != nullptr ? prefix : "");
   return 0;
 }
 

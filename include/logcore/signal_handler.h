@@ -1,0 +1,46 @@
+// The failure signal handler: on a fatal signal it writes a dump (time,
+// signal, stack trace with symbols) through the failure writer, flushes the
+// log files and re-raises the signal with its default action, so the process
+// still dies the way it would have died without the handler.
+//
+// Everything the handler runs is async-signal-safe: the dump is formatted
+// into fixed stack buffers and written with raw system calls.
+#ifndef LOGCORE_SIGNAL_HANDLER_H
+#define LOGCORE_SIGNAL_HANDLER_H
+
+#include "logcore/export.h"
+
+namespace logcore {
+
+struct FailureSignal {
+  int number;        // the platform's signal number
+  const char* name;  // e.g. "SIGSEGV"
+};
+
+// The signals the handler is installed for, in installation order:
+// SIGSEGV, SIGILL, SIGFPE, SIGABRT, SIGBUS, SIGTERM.
+constexpr int kNumFailureSignals = 6;
+LOGCORE_EXPORT extern const FailureSignal kFailureSignals[kNumFailureSignals];
+
+// Receives every piece of the dump. The default writes data to standard
+// error with one write(). A writer runs inside the signal handler, so it
+// must be async-signal-safe itself.
+using FailureWriter = void (*)(const char* data, int size);
+
+// Installs the handler for every signal of kFailureSignals (SA_SIGINFO,
+// empty mask). A failing sigaction ends the process with a FATAL message.
+LOGCORE_EXPORT void InstallFailureSignalHandler();
+
+// Makes writer the failure writer.
+LOGCORE_EXPORT void InstallFailureWriter(FailureWriter writer);
+
+namespace internal {
+
+// Whether the current action of SIGABRT is the failure signal handler. The
+// stack-dumping abort uses it to step the handler aside before aborting.
+LOGCORE_EXPORT bool IsFailureSignalHandlerInstalled();
+
+}  // namespace internal
+}  // namespace logcore
+
+#endif  // LOGCORE_SIGNAL_HANDLER_H

@@ -1,0 +1,19 @@
+// Helpers of the zip glue shared with the compression pass.
+#ifndef LIBLOG_ARCHIVE_COMPRESS_DIR_INTERNAL_H
+#define LIBLOG_ARCHIVE_COMPRESS_DIR_INTERNAL_H
+
+#include <string>
+
+namespace archive {
+
+// Deletes path with everything below it. Links are deleted, never followed.
+// Prints "dir <path> not fount" on standard error when path cannot be opened.
+void RemoveDirectoryTree(const std::string& path);
+
+// Whether path is a regular file holding a complete zip archive (its central
+// directory can be read), as opposed to a link, a directory or a torn write.
+bool IsFinishedArchive(const std::string& path);
+
+}  // namespace archive
+
+#endif  // LIBLOG_ARCHIVE_COMPRESS_DIR_INTERNAL_H

@@ -1,0 +1,34 @@
+// The file log backend, the default one: sets the logging core up under a
+// log root for this process and turns each line into a log message of the
+// core, which writes it into the process's common log file.
+//
+// These keep C++ linkage: vostelInitFileLog takes a std::string.
+#ifndef LIBLOG_BACKENDS_FILE_LOG_BACKEND_H
+#define LIBLOG_BACKENDS_FILE_LOG_BACKEND_H
+
+#include <sys/uio.h>
+
+#include <cstddef>
+#include <string>
+
+#include "vostel/log.h"
+
+// Sets the core up under logRoot (null: $HOME/.varezedid) with prefix in
+// front of every log file name. A set-up already running is closed first
+// ("close filelog."). Serialised by its own lock; not against writes.
+VOSTEL_LOG_API void vostelInitFileLog(const char* logRoot, std::string prefix);
+
+// The write slot. Log id 0 writes priorities D, M, I, W, E and F (an F line
+// ends the process) and flushes the common files; log id 6 only flushes
+// the trace files. Everything else, and anything before set-up or after
+// close, is dropped. Always returns 0.
+VOSTEL_LOG_API int vostelLogWriteFileLog(int logId, int prio, const char* tag, const char* msg);
+
+// The writeVec slot: records are accepted and not written. Returns 0.
+VOSTEL_LOG_API int vostelLogWriteVecFileLog(int logId, int prio, struct iovec* vec,
+                                            size_t count);
+
+// The close slot: shuts the core down; later writes are dropped.
+VOSTEL_LOG_API void vostelLogCloseFileLog();
+
+#endif  // LIBLOG_BACKENDS_FILE_LOG_BACKEND_H

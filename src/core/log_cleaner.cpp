@@ -1,0 +1,289 @@
+// The log cleaner: removes overdue entries of a log directory and, oldest
+// first, what exceeds the total size limit, then the directories that have
+// become empty.
+#include "logcore/log_cleaner.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "logcore/flags.h"
+#include "logcore/log_destination.h"
+#include "vostel/archive.h"
+
+namespace logcore {
+
+namespace {
+
+// Constant-initialised, so they hold their defaults before any code of the
+// library runs, whatever order the translation units are initialised in.
+// Written at set-up and read at rotations on other threads: relaxed atomics
+// keep that free of data races without adding a lock.
+std::atomic<bool> gCleanerEnabled{false};
+std::atomic<int> gOverdueDays{7};
+
+constexpr int64_t kSecondsPerDay = 86400;
+
+struct KeptEntry {
+  std::string path;
+  int64_t age;   // seconds since last modification
+  int64_t size;  // bytes
+};
+
+bool IsDateDirName(const char* name) {
+  if (strlen(name) != 8) return false;
+  for (int i = 0; i < 8; ++i) {
+    if (name[i] < '0' || name[i] > '9') return false;
+  }
+  return true;
+}
+
+// A real directory, not a link to one: following a link would let the
+// cleaner delete files that live outside the log directory.
+bool IsDirectoryNoFollow(const std::string& path) {
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool IsRegularFileNoFollow(const std::string& path) {
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// One pass over one directory. Sizes, totals and ages are 64-bit so that
+// large limits and directories of several gigabytes compare as they are.
+//
+// A pass either owns the directory (a chosen log directory: everything in
+// its date directories and every archive beside them is ours) or shares it
+// (a temporary directory or the current one). A shared directory is only
+// searched for files of this program, named with own_prefix, inside date
+// directories; archives and other programs' files are left alone there.
+class CleanerPass {
+ public:
+  CleanerPass(std::string dir, bool shared, std::string own_prefix)
+      : dir_(std::move(dir)), shared_(shared), own_prefix_(std::move(own_prefix)) {
+    if (dir_.back() != '/') dir_ += '/';
+    int64_t megabytes = std::max<int64_t>(FLAGS_total_log_limit, 0);
+    limit_ = megabytes << 20;
+    days_ = static_cast<unsigned>(gOverdueDays.load(std::memory_order_relaxed));
+  }
+
+  void Run() {
+    FirstPass();
+    ApplySizeLimit();
+    RemoveListed();
+    RemoveEmptyDirectories();
+  }
+
+ private:
+  void Examine(const std::string& path, const char* name) {
+    if (IsOverdue(path, name, days_)) {
+      removals_.push_back(path);
+    } else {
+      total_ += AddKept(path);
+    }
+  }
+
+  int64_t AddKept(const std::string& path) {
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0) return 0;
+    double age = difftime(time(nullptr), st.st_mtime);
+    int64_t size = static_cast<int64_t>(st.st_size);
+    kept_.emplace(path, KeptEntry{path, static_cast<int64_t>(age), size});
+    return size;
+  }
+
+  void FirstPass() {
+    DIR* dir = opendir(dir_.c_str());
+    if (dir == nullptr) return;
+    while (dirent* entry = readdir(dir)) {
+      const char* name = entry->d_name;
+      if (strcmp(name, ".") == 0 || strcmp(name, "..") == 0) continue;
+      std::string path = dir_ + name;
+      if (!shared_ && isZipFile(path)) {
+        printf("sub_filepath is %s, sub_ent->d_name is %s", path.c_str(), name);
+        Examine(path, name);
+      }
+      if (!IsDirectoryNoFollow(path)) continue;  // plain files here are not ours to judge
+      if (shared_ && !IsDateDirName(name)) continue;
+      WalkDirectory(path);
+    }
+    closedir(dir);
+  }
+
+  void WalkDirectory(const std::string& path) {
+    DIR* sub = opendir(path.c_str());
+    if (sub == nullptr) return;
+    int count = 0;
+    while (dirent* entry = readdir(sub)) {
+      const char* name = entry->d_name;
+      if (strcmp(name, ".") == 0 || strcmp(name, "..") == 0) continue;
+      std::string child = path + "/" + name;
+      ++count;
+      if (shared_ && (strncmp(name, own_prefix_.c_str(), own_prefix_.size()) != 0 ||
+                      !IsRegularFileNoFollow(child))) {
+        continue;
+      }
+      printf("!is_dir sub_filepath is %s, sub_ent->d_name is %s", child.c_str(), name);
+      size_t before = removals_.size();
+      Examine(child, name);
+      if (removals_.size() != before) emptied_candidates_.insert(path);
+    }
+    closedir(sub);
+    // In a shared directory an empty date directory may be another
+    // program's; only those that this pass empties go.
+    if (count == 0 && !shared_) {
+      printf("%s dir is empty\n", path.c_str());
+      removals_.push_back(path);
+    }
+  }
+
+  void ApplySizeLimit() {
+    if (limit_ == 0 || total_ <= limit_) return;
+    std::vector<KeptEntry> by_age;
+    by_age.reserve(kept_.size());
+    for (const auto& item : kept_) by_age.push_back(item.second);
+    // Oldest first; the map's path order breaks ties, so a pass is repeatable.
+    std::stable_sort(by_age.begin(), by_age.end(),
+                     [](const KeptEntry& a, const KeptEntry& b) { return a.age > b.age; });
+    for (size_t i = 0; i < by_age.size(); ++i) {
+      removals_.push_back(by_age[i].path);
+      total_ -= by_age[i].size;
+      if (total_ < limit_) break;
+    }
+  }
+
+  void RemoveListed() {
+    for (const std::string& path : removals_) {
+      printf("remove file %s\n", path.c_str());
+      int result = remove(path.c_str());
+      if (result < 0) fprintf(stderr, "remove file %s fail. ret:%d\n", path.c_str(), result);
+    }
+  }
+
+  bool IsEmptyDirectory(const std::string& path) {
+    DIR* sub = opendir(path.c_str());
+    if (sub == nullptr) return false;
+    int count = 0;
+    while (dirent* entry = readdir(sub)) {
+      if (strcmp(entry->d_name, ".") != 0 && strcmp(entry->d_name, "..") != 0) ++count;
+    }
+    closedir(sub);
+    return count == 0;
+  }
+
+  void RemoveEmptyDirectories() {
+    std::vector<std::string> empty;
+    if (shared_) {
+      for (const std::string& path : emptied_candidates_) {
+        if (IsDirectoryNoFollow(path) && IsEmptyDirectory(path)) {
+          printf("%s dir is empty\n", path.c_str());
+          empty.push_back(path);
+        }
+      }
+    } else {
+      DIR* dir = opendir(dir_.c_str());
+      if (dir == nullptr) return;
+      while (dirent* entry = readdir(dir)) {
+        const char* name = entry->d_name;
+        if (strcmp(name, ".") == 0 || strcmp(name, "..") == 0) continue;
+        std::string path = dir_ + name;
+        if (IsDirectoryNoFollow(path) && IsEmptyDirectory(path)) {
+          printf("%s dir is empty\n", path.c_str());
+          empty.push_back(path);
+        }
+      }
+      closedir(dir);
+    }
+    for (const std::string& path : empty) {
+      printf("remove dir %s\n", path.c_str());
+      unlink(path.c_str());
+      remove(path.c_str());
+    }
+  }
+
+  std::string dir_;
+  const bool shared_;
+  const std::string own_prefix_;
+  int64_t limit_ = 0;
+  int64_t total_ = 0;
+  unsigned days_ = 0;
+  std::map<std::string, KeptEntry> kept_;
+  std::vector<std::string> removals_;
+  std::set<std::string> emptied_candidates_;
+};
+
+}  // namespace
+
+void EnableLogCleaner(int overdue_days) {
+  gOverdueDays.store(overdue_days, std::memory_order_relaxed);
+  gCleanerEnabled.store(true, std::memory_order_relaxed);
+}
+
+void DisableLogCleaner() { gCleanerEnabled.store(false, std::memory_order_relaxed); }
+
+bool IsLogCleanerEnabled() { return gCleanerEnabled.load(std::memory_order_relaxed); }
+
+int GetLogCleanerOverdueDays() { return gOverdueDays.load(std::memory_order_relaxed); }
+
+bool IsOverdue(const std::string& path, const char* name, unsigned days) {
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0) return false;
+  if (name == nullptr) name = "";
+  printf("fileName is %s", name);
+  struct tm parsed;
+  memset(&parsed, 0, sizeof(parsed));
+  const char* rest = strptime(name, "%Y%m%d", &parsed);
+  // Printed explicitly: handing a null pointer to %s is undefined.
+  printf("parseResult is %s\n", rest != nullptr ? rest : "(null)");
+  time_t then = st.st_mtime;
+  if (rest != nullptr) {
+    parsed.tm_isdst = 0;
+    time_t named = mktime(&parsed);
+    if (named != static_cast<time_t>(-1)) then = named;
+  }
+  double age = difftime(time(nullptr), then);
+  printf("difftime(current_time, last_modified_time) is %lld\n", static_cast<long long>(age));
+  return age > static_cast<double>(days) * static_cast<double>(kSecondsPerDay);
+}
+
+void RunLogCleaner(bool name_chosen, const std::string& base_filename) {
+  printf("it has been rearraged, start cleaner\n");
+  try {
+    size_t slash = base_filename.rfind('/');
+    std::string stem = slash == std::string::npos ? base_filename : base_filename.substr(slash + 1);
+    if (name_chosen && slash != std::string::npos) {
+      CleanerPass(base_filename.substr(0, slash + 1), false, std::string()).Run();
+    } else if (!stem.empty()) {
+      // No log directory of our own (default naming, or a bare stem that
+      // lands in the current directory): these directories hold other
+      // programs' files, so only this object's own log files are cleaned.
+      std::vector<std::string> dirs;
+      if (name_chosen) {
+        dirs.push_back("./");
+      } else {
+        dirs = GetLoggingDirectories();
+      }
+      for (const std::string& dir : dirs) {
+        if (!dir.empty()) CleanerPass(dir, true, stem).Run();
+      }
+    }
+  } catch (...) {
+    // Out of memory mid-pass: cleaning waits for the next rotation rather
+    // than failing the write that rotated.
+  }
+  printf("end cleaner\n");
+}
+
+}  // namespace logcore

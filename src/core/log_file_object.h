@@ -1,0 +1,92 @@
+// The writer behind every destination: names log files and their date
+// directories, writes each file's header, rotates on size, fork and date,
+// flushes in batches, keeps links to the current file and puts old files
+// back in order at every change of file.
+#ifndef LIBLOG_CORE_LOG_FILE_OBJECT_H
+#define LIBLOG_CORE_LOG_FILE_OBJECT_H
+
+#include <stdio.h>
+#include <time.h>
+
+#include <cstdint>
+#include <string>
+
+#include "logcore/log_destination.h"
+#include "logcore/log_severity.h"
+#include "logcore/mutex.h"
+
+namespace logcore {
+
+class LogFileObject : public base::Logger {
+ public:
+  // base_filename null: default naming in the logging directories.
+  LogFileObject(LogSeverity severity, const char* base_filename);
+  ~LogFileObject() override;
+  LogFileObject(const LogFileObject&) = delete;
+  LogFileObject& operator=(const LogFileObject&) = delete;
+
+  // Appends one line, opening or rotating the file first when needed. The
+  // caller holds core_mutex.
+  void Write(bool force_flush, time_t timestamp, const char* message, int message_len) override;
+  void Flush() override;
+  uint32_t LogSize() override;
+
+  // Chooses the base file name base_path + prefix + "<type>-<process>-".
+  // An empty base_path with an empty base name so far means this object
+  // writes nothing. Closes the open file when the name changes and
+  // re-arranges the new directory. Takes the object's lock.
+  void SetBasename(const char* base_path, std::string prefix);
+
+  // A new extension closes the open file; the same one changes nothing.
+  // Takes the object's lock.
+  void SetExtension(const char* ext);
+
+  // Sets the log type that names the files. Takes the object's lock.
+  void SetLogType(LogType type);
+  LogType log_type();
+
+  // Link stem: symlink_basename + "<type>-<process>"; applies at the next
+  // open. Takes the object's lock.
+  void SetSymlinkBasename(const char* symlink_basename);
+
+  // Flushes the open file and schedules the next timed flush. Takes no
+  // lock: the caller holds it, except the unsafe flush of a dying process.
+  void FlushNoLock();
+
+  // The short command name of the current process ("" when unknown).
+  std::string GetProcessName();
+
+ private:
+  // Opens the file for time_part and refreshes the links. Caller holds
+  // lock_.
+  bool OpenDatedLogFile(const std::string& time_part);
+  bool OpenLogFileAt(const std::string& path);
+  void RefreshLinks(const std::string& path);
+  bool ShouldRotate();
+  void Rotate();
+  void WriteHeader(const struct ::tm& tm_time);
+  void CloseFile();
+
+  Mutex lock_;
+  bool base_filename_selected_;
+  std::string base_filename_;
+  std::string symlink_basename_;
+  std::string filename_extension_;
+  FILE* file_ = nullptr;
+  const LogSeverity severity_;
+  LogType type_ = common;
+  uint32_t bytes_since_flush_ = 0;
+  uint32_t file_length_ = 0;
+  uint32_t rollover_attempt_;
+  int64_t next_flush_time_ = 0;
+  const double start_time_;
+  // Process that opened the current file.
+  int file_pid_ = 0;
+  // Date (YYYYMMDD) this object saw at its last write: each object tracks
+  // its own, so every destination starts a new file at midnight.
+  char last_date_dir_name_[32] = {};
+};
+
+}  // namespace logcore
+
+#endif  // LIBLOG_CORE_LOG_FILE_OBJECT_H

@@ -1,0 +1,625 @@
+// The log message pipeline: building a line (prefix, text, newline) in a
+// fixed record and dispatching it to files, standard error and sinks.
+#include <errno.h>
+#include <string.h>
+#include <syslog.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "core/core_state.h"
+#include "logcore/logging.h"
+
+namespace logcore {
+
+const size_t LogMessage::kMaxLogMessageLen;
+
+struct LogMessage::LogMessageData {
+  LogMessageData() : stream_(message_text_, static_cast<int>(kMaxLogMessageLen), 0) {}
+
+  int preserved_errno_;
+  char message_text_[kMaxLogMessageLen];
+  LogStream stream_;
+  int8_t severity_;
+  int line_;
+  SendMethod send_method_;
+  union {  // which one is set depends on the constructor
+    LogSink* sink_;
+    std::vector<std::string>* outvec_;
+    std::string* message_;
+  };
+  time_t timestamp_;
+  struct ::tm tm_time_;
+  int32_t usecs_;
+  size_t num_prefix_chars_;
+  size_t num_chars_to_log_;
+  size_t num_chars_to_syslog_;
+  const char* basename_;
+  const char* fullname_;
+  bool has_been_flushed_;
+  bool first_fatal_;
+  int logtype_;
+
+  // Text after the prefix, and its length without the final newline.
+  const char* body() const { return message_text_ + num_prefix_chars_; }
+  size_t body_length() const { return num_chars_to_log_ - num_prefix_chars_ - 1; }
+};
+
+namespace {
+
+using LogMessageData = LogMessage::LogMessageData;
+
+// The thread record: raw storage, so that a thread pays nothing until its
+// first message and no destructor is registered per thread. A message
+// constructs the record in place and destroys it when it ends.
+alignas(LogMessageData) thread_local char thread_msg_data[sizeof(LogMessageData)];
+thread_local bool thread_data_available = true;
+
+LogMessageData* ThreadRecord() { return reinterpret_cast<LogMessageData*>(thread_msg_data); }
+
+// The two records of FATAL messages. They are built at load and never
+// destroyed, so a FATAL message from an exit handler still has a record.
+alignas(LogMessageData) char first_fatal_storage[sizeof(LogMessageData)];
+alignas(LogMessageData) char shared_fatal_storage[sizeof(LogMessageData)];
+LogMessageData* const first_fatal_record = reinterpret_cast<LogMessageData*>(first_fatal_storage);
+LogMessageData* const shared_fatal_record = reinterpret_cast<LogMessageData*>(shared_fatal_storage);
+
+Mutex fatal_record_mutex;
+bool first_fatal_taken = false;   // guarded by fatal_record_mutex
+bool shared_fatal_in_use = false;  // guarded by fatal_record_mutex
+
+struct FatalRecords {
+  FatalRecords() {
+    new (first_fatal_storage) LogMessageData;
+    new (shared_fatal_storage) LogMessageData;
+  }
+};
+FatalRecords fatal_records LOGCORE_LOAD_STAGE(LOGCORE_STAGE_MESSAGES);
+
+// The crash reason of the first FATAL message, handed to SetCrashReason.
+CrashReason crash_reason;
+
+// The first FATAL line, for ReprintFatalMessage.
+char fatal_text[256];
+time_t fatal_timestamp = 0;
+
+std::atomic<bool> exit_on_fatal{true};
+
+void DefaultFailFunction() { abort(); }
+std::atomic<void (*)()> g_logging_fail_func{&DefaultFailFunction};
+
+// Counters of sent messages; guarded by core_mutex.
+int64_t num_messages_[NUM_SEVERITIES] = {0, 0, 0, 0};
+
+// Both touched only under core_mutex.
+bool already_warned_before_init = false;
+bool syslog_opened = false;
+
+const char* const kSeverityWords[NUM_SEVERITIES] = {"INFO", "WARN", "ERROR", "FATAL"};
+const char* const kSeverityColors[NUM_SEVERITIES] = {nullptr, "3", "1", "1"};
+
+// Writes value in decimal, zero-padded to width, and returns the end.
+char* AppendNumber(char* out, unsigned long value, int width) {
+  char digits[24];
+  int n = 0;
+  do {
+    digits[n++] = static_cast<char>('0' + value % 10);
+    value /= 10;
+  } while (value != 0);
+  while (n < width) digits[n++] = '0';
+  while (n > 0) *out++ = digits[--n];
+  return out;
+}
+
+void WriteColoredToStderr(LogSeverity severity, const char* text, size_t length) {
+  const char* color = kSeverityColors[severity];
+  if (color != nullptr && LogDestination::terminal_supports_color_ && FLAGS_colorlogtostderr) {
+    fprintf(stderr, "\033[0;3%sm", color);
+    fwrite(text, 1, length, stderr);
+    fprintf(stderr, "\033[m");
+  } else {
+    fwrite(text, 1, length, stderr);
+  }
+}
+
+// errno to a text by whatever convention the system's strerror_r follows:
+// the XSI one returns an int, the GNU one a pointer that may or may not be
+// buf. glibc's GNU form formats its own "Unknown error" text instead of
+// reporting a number it does not know, so on glibc we ask for the XSI form.
+#if defined(__GLIBC__) && defined(_GNU_SOURCE)
+extern "C" int __xpg_strerror_r(int errnum, char* buf, size_t buflen) noexcept;
+inline int SystemStrerror(int err, char* buf, size_t len) { return __xpg_strerror_r(err, buf, len); }
+#else
+inline auto SystemStrerror(int err, char* buf, size_t len) { return strerror_r(err, buf, len); }
+#endif
+
+// Below this a pointer-sized result is an error number, not a text: no
+// system uses error numbers that large, and no text lives that low.
+constexpr uintptr_t kErrorNumberLimit = 4096;
+
+[[maybe_unused]] int InterpretStrerrorResult(int rc, char* buf, size_t len) {
+  (void)len;
+  if (rc == 0) return 0;
+  buf[0] = '\0';
+  return -1;  // an error code
+}
+
+[[maybe_unused]] int InterpretStrerrorResult(const char* rc, char* buf, size_t len) {
+  if (rc == nullptr || rc == buf) return 0;
+  buf[0] = '\0';
+  if (reinterpret_cast<uintptr_t>(rc) < kErrorNumberLimit) return -1;
+  strncat(buf, rc, len - 1);
+  return 0;
+}
+
+}  // namespace
+
+int posix_strerror_r(int err, char* buf, size_t len) {
+  if (buf == nullptr || len == 0) {
+    errno = EINVAL;
+    return -1;
+  }
+  buf[0] = '\0';
+  const int old_errno = errno;
+  errno = 0;
+  auto rc = SystemStrerror(err, buf, len);
+  if (errno != 0) {
+    buf[0] = '\0';
+    return -1;
+  }
+  errno = old_errno;
+  buf[len - 1] = '\0';
+  return InterpretStrerrorResult(rc, buf, len);
+}
+
+std::string StrError(int err) {
+  char buf[100];
+  int rc = posix_strerror_r(err, buf, sizeof(buf));
+  if (rc < 0 || buf[0] == '\0') snprintf(buf, sizeof(buf), "Error number %d", err);
+  return buf;
+}
+
+namespace base {
+namespace internal {
+
+bool GetExitOnDFatal() {
+  MutexLock l(&core_mutex);
+  return exit_on_fatal.load(std::memory_order_relaxed);
+}
+
+void SetExitOnDFatal(bool value) {
+  MutexLock l(&core_mutex);
+  exit_on_fatal.store(value, std::memory_order_relaxed);
+}
+
+}  // namespace internal
+}  // namespace base
+
+void InstallFailureFunction(void (*fail_func)()) { g_logging_fail_func.store(fail_func); }
+
+// --- construction -----------------------------------------------------------
+
+LogMessage::LogMessage(const char* file, int line) : allocated_(nullptr), data_(nullptr) {
+  Init(file, line, INFO, &LogMessage::SendToLog);
+}
+
+LogMessage::LogMessage(const char* file, int line, LogSeverity severity)
+    : allocated_(nullptr), data_(nullptr) {
+  Init(file, line, severity, &LogMessage::SendToLog);
+}
+
+LogMessage::LogMessage(const char* file, int line, LogSeverity severity, int ctr,
+                       SendMethod send_method)
+    : allocated_(nullptr), data_(nullptr) {
+  Init(file, line, severity, send_method);
+  data_->stream_.set_ctr(ctr);
+}
+
+LogMessage::LogMessage(const char* file, int line, LogSeverity severity, int logtype)
+    : allocated_(nullptr), data_(nullptr) {
+  Init(file, line, severity, &LogMessage::SendToTypeLog);
+  data_->logtype_ = logtype;
+}
+
+LogMessage::LogMessage(const char* file, int line, LogSeverity severity, LogSink* sink,
+                       bool also_send_to_log)
+    : allocated_(nullptr), data_(nullptr) {
+  Init(file, line, severity,
+       also_send_to_log ? &LogMessage::SendToSinkAndLog : &LogMessage::SendToSink);
+  data_->sink_ = sink;
+}
+
+LogMessage::LogMessage(const char* file, int line, LogSeverity severity,
+                       std::vector<std::string>* outvec)
+    : allocated_(nullptr), data_(nullptr) {
+  Init(file, line, severity, &LogMessage::SaveOrSendToLog);
+  data_->outvec_ = outvec;
+}
+
+LogMessage::LogMessage(const char* file, int line, LogSeverity severity, std::string* message)
+    : allocated_(nullptr), data_(nullptr) {
+  Init(file, line, severity, &LogMessage::WriteToStringAndLog);
+  data_->message_ = message;
+}
+
+LogMessage::LogMessage(const char* file, int line, const CheckOpString& result)
+    : allocated_(nullptr), data_(nullptr) {
+  Init(file, line, FATAL, &LogMessage::SendToLog);
+  stream() << "Check failed: " << (*result.str_) << " ";
+}
+
+void LogMessage::Init(const char* file, int line, LogSeverity severity,
+                      SendMethod send_method) {
+  if (severity == FATAL && exit_on_fatal.load(std::memory_order_relaxed)) {
+    MutexLock l(&fatal_record_mutex);
+    if (!first_fatal_taken) {
+      first_fatal_taken = true;
+      data_ = first_fatal_record;
+      data_->first_fatal_ = true;
+    } else if (!shared_fatal_in_use) {
+      // Reset the record: an earlier FATAL message may have left its text
+      // in it when the failure function returned.
+      shared_fatal_in_use = true;
+      shared_fatal_record->~LogMessageData();
+      data_ = new (shared_fatal_storage) LogMessageData;
+      data_->first_fatal_ = false;
+    }
+  }
+  if (data_ == nullptr) {
+    // Also a FATAL message that finds the shared record busy: two threads
+    // failing at once each keep their own text.
+    if (thread_data_available) {
+      thread_data_available = false;
+      data_ = new (thread_msg_data) LogMessageData;
+    } else {
+      allocated_ = new LogMessageData();
+      data_ = allocated_;
+    }
+    data_->first_fatal_ = false;
+  }
+
+  data_->stream_.fill('0');
+  data_->preserved_errno_ = errno;
+  data_->severity_ = static_cast<int8_t>(severity);
+  data_->line_ = line;
+  data_->send_method_ = send_method;
+  data_->sink_ = nullptr;
+  data_->logtype_ = 0;
+
+  const double now = WallTime_Now();
+  data_->timestamp_ = static_cast<time_t>(now);
+  data_->usecs_ = static_cast<int32_t>((now - static_cast<double>(data_->timestamp_)) * 1000000);
+  if (FLAGS_log_utc_time) {
+    gmtime_r(&data_->timestamp_, &data_->tm_time_);
+  } else {
+    localtime_r(&data_->timestamp_, &data_->tm_time_);
+  }
+
+  data_->num_chars_to_log_ = 0;
+  data_->num_chars_to_syslog_ = 0;
+  data_->basename_ = const_basename(file);
+  data_->fullname_ = file;
+  data_->has_been_flushed_ = false;
+
+  if (FLAGS_log_prefix && line != kNoLogPrefix) WritePrefix();
+  data_->num_prefix_chars_ = data_->stream_.pcount();
+
+  if (!FLAGS_log_backtrace_at.empty()) {
+    char fileline[128];
+    snprintf(fileline, sizeof(fileline), "%s:%d", data_->basename_, line);
+    if (FLAGS_log_backtrace_at == fileline) {
+      std::string stacktrace;
+      DumpStackTraceToString(&stacktrace);
+      stream() << " (stacktrace:\n" << stacktrace << ") ";
+    }
+  }
+}
+
+// "YYYY-MM-DD HH:MM:SS.uuuuuu WORD [pid:tid] ", formatted by hand: this runs
+// for every line, and stream formatting of eight numbers costs more than
+// the rest of the message.
+void LogMessage::WritePrefix() {
+  const struct ::tm& t = data_->tm_time_;
+  char buf[96];
+  char* p = buf;
+  p = AppendNumber(p, static_cast<unsigned long>(t.tm_year + 1900), 2);
+  *p++ = '-';
+  p = AppendNumber(p, static_cast<unsigned long>(t.tm_mon + 1), 2);
+  *p++ = '-';
+  p = AppendNumber(p, static_cast<unsigned long>(t.tm_mday), 2);
+  *p++ = ' ';
+  p = AppendNumber(p, static_cast<unsigned long>(t.tm_hour), 2);
+  *p++ = ':';
+  p = AppendNumber(p, static_cast<unsigned long>(t.tm_min), 2);
+  *p++ = ':';
+  p = AppendNumber(p, static_cast<unsigned long>(t.tm_sec), 2);
+  *p++ = '.';
+  p = AppendNumber(p, static_cast<unsigned long>(data_->usecs_), 6);
+  *p++ = ' ';
+  const char* word = kSeverityWords[data_->severity_];
+  const size_t word_length = strlen(word);
+  memcpy(p, word, word_length);
+  p += word_length;
+  data_->stream_.write(buf, p - buf);
+
+  core_mutex.Lock();
+  try {
+    int pid = GetMainThreadPid();
+    if (pid < 0) {
+      puts("GetMainThreadPid Exception");
+      pid = 10000;
+    }
+    int tid = GetTID();
+    if (tid < 0) {
+      puts("GetTID Exception");
+      tid = 10000;
+    }
+    p = buf;
+    *p++ = ' ';
+    *p++ = '[';
+    p = AppendNumber(p, static_cast<unsigned long>(pid), 1);
+    *p++ = ':';
+    p = AppendNumber(p, static_cast<unsigned long>(tid), 1);
+    *p++ = ']';
+    *p++ = ' ';
+    data_->stream_.write(buf, p - buf);
+  } catch (const std::exception& e) {
+    core_mutex.Unlock();
+    printf("Exception: %s\n", e.what());
+    return;
+  } catch (...) {
+    core_mutex.Unlock();
+    throw;
+  }
+  core_mutex.Unlock();
+}
+
+// --- destruction and dispatch ----------------------------------------------
+
+LogMessage::~LogMessage() {
+  Flush();
+  if (data_ == ThreadRecord()) {
+    data_->~LogMessageData();
+    thread_data_available = true;
+  } else if (allocated_ != nullptr) {
+    delete allocated_;
+  } else if (data_ == shared_fatal_record) {
+    MutexLock l(&fatal_record_mutex);
+    shared_fatal_in_use = false;
+  }
+}
+
+std::ostream& LogMessage::stream() { return data_->stream_; }
+
+int LogMessage::preserved_errno() const { return data_->preserved_errno_; }
+
+void LogMessage::Flush() {
+  if (data_->has_been_flushed_ || data_->severity_ < FLAGS_minloglevel) return;
+
+  data_->num_chars_to_log_ = data_->stream_.pcount();
+  data_->num_chars_to_syslog_ = data_->num_chars_to_log_ - data_->num_prefix_chars_;
+
+  // The newline goes in place (the put area always leaves room for it and
+  // the NUL) and the character under it is put back afterwards.
+  char* text = data_->message_text_;
+  const bool append_newline =
+      data_->num_chars_to_log_ == 0 || text[data_->num_chars_to_log_ - 1] != '\n';
+  char original_final_char = '\0';
+  if (append_newline) {
+    original_final_char = text[data_->num_chars_to_log_];
+    text[data_->num_chars_to_log_++] = '\n';
+  }
+  text[data_->num_chars_to_log_] = '\0';
+
+  core_mutex.Lock();
+  (this->*(data_->send_method_))();
+  ++num_messages_[static_cast<int>(data_->severity_)];
+  core_mutex.Unlock();
+
+  AwaitSinks();
+
+  if (append_newline) text[data_->num_chars_to_log_ - 1] = original_final_char;
+  if (data_->preserved_errno_ != 0) errno = data_->preserved_errno_;
+  data_->has_been_flushed_ = true;
+}
+
+void LogMessage::DeliverToFiles(LogSeverity severity, int logtype) {
+  if (FLAGS_logtostderr) {
+    WriteColoredToStderr(severity, data_->message_text_, data_->num_chars_to_log_);
+    return;
+  }
+  for (int s = severity; s >= 0; --s) {
+    LogDestination::log_destination(s, logtype)
+        ->logger()
+        ->Write(s > FLAGS_logbuflevel, data_->timestamp_, data_->message_text_,
+                static_cast<int>(data_->num_chars_to_log_));
+  }
+}
+
+void LogMessage::DeliverToSinks() {
+  ReaderMutexLock l(&LogDestination::sink_mutex_);
+  std::vector<LogSink*>* sinks = LogDestination::sinks_;
+  if (sinks == nullptr) return;
+  for (size_t i = sinks->size(); i-- > 0;) {
+    (*sinks)[i]->send(data_->severity_, data_->fullname_, data_->basename_, data_->line_,
+                      &data_->tm_time_, data_->body(), data_->body_length(), data_->usecs_);
+  }
+}
+
+void LogMessage::AwaitSinks() {
+  {
+    ReaderMutexLock l(&LogDestination::sink_mutex_);
+    std::vector<LogSink*>* sinks = LogDestination::sinks_;
+    if (sinks != nullptr) {
+      for (size_t i = sinks->size(); i-- > 0;) (*sinks)[i]->WaitTillSent();
+    }
+  }
+  const SendMethod method = data_->send_method_;
+  if ((method == &LogMessage::SendToSink || method == &LogMessage::SendToSinkAndLog) &&
+      data_->sink_ != nullptr) {
+    data_->sink_->WaitTillSent();
+  }
+}
+
+void LogMessage::SendToLog() {
+  if (!already_warned_before_init && !IsLoggingInitialized()) {
+    static const char kWarning[] = "WARNING: Logging before InitLogging() is written to STDERR\n";
+    fwrite(kWarning, 1, sizeof(kWarning) - 1, stderr);
+    already_warned_before_init = true;
+  }
+
+  if (!FLAGS_logtostderr && IsLoggingInitialized()) {
+    DeliverToFiles(data_->severity_, common);
+  } else {
+    WriteColoredToStderr(data_->severity_, data_->message_text_, data_->num_chars_to_log_);
+  }
+
+  DeliverToSinks();
+
+  if (data_->severity_ == FATAL && exit_on_fatal.load(std::memory_order_relaxed)) TakeFatalPath();
+}
+
+void LogMessage::SendToTypeLog() {
+  if (FLAGS_logtostderr) {
+    WriteColoredToStderr(data_->severity_, data_->message_text_, data_->num_chars_to_log_);
+    return;
+  }
+  if (data_->severity_ >= 0) DeliverToFiles(data_->severity_, data_->logtype_);
+}
+
+void LogMessage::SendToSink() {
+  if (data_->sink_ == nullptr) return;
+  data_->sink_->send(data_->severity_, data_->fullname_, data_->basename_, data_->line_,
+                     &data_->tm_time_, data_->body(), data_->body_length(), data_->usecs_);
+}
+
+void LogMessage::SendToSinkAndLog() {
+  SendToSink();
+  SendToLog();
+}
+
+void LogMessage::SaveOrSendToLog() {
+  if (data_->outvec_ != nullptr) {
+    data_->outvec_->push_back(std::string(data_->body(), data_->body_length()));
+  } else {
+    SendToLog();
+  }
+}
+
+void LogMessage::WriteToStringAndLog() {
+  if (data_->message_ != nullptr) data_->message_->assign(data_->body(), data_->body_length());
+  SendToLog();
+}
+
+void LogMessage::SendToSyslogAndLog() {
+  if (!syslog_opened) {
+    openlog(ProgramInvocationShortName(), LOG_CONS | LOG_NDELAY | LOG_PID, LOG_USER);
+    syslog_opened = true;
+  }
+  static const int kSyslogLevels[NUM_SEVERITIES] = {LOG_INFO, LOG_WARNING, LOG_ERR, LOG_EMERG};
+  syslog(LOG_USER | kSyslogLevels[data_->severity_], "%.*s",
+         static_cast<int>(data_->num_chars_to_syslog_), data_->body());
+  SendToLog();
+}
+
+// Runs at the end of SendToLog with core_mutex held; releases it around
+// the failure function so that a handler or the function itself can log.
+void LogMessage::TakeFatalPath() {
+  if (data_->first_fatal_) {
+    RecordCrashReason(&crash_reason);
+    SetCrashReason(&crash_reason);
+    const size_t copy = std::min(data_->num_chars_to_log_, sizeof(fatal_text) - 1);
+    memcpy(fatal_text, data_->message_text_, copy);
+    fatal_text[copy] = '\0';
+    fatal_timestamp = data_->timestamp_;
+  }
+
+  if (!FLAGS_logtostderr) {
+    for (int s = 0; s < NUM_SEVERITIES; ++s) {
+      LogDestination* destination = LogDestination::existing_destination(s, common);
+      if (destination != nullptr) destination->logger()->Write(true, 0, "", 0);
+    }
+  }
+
+  core_mutex.Unlock();
+  AwaitSinks();
+  static const char kMessage[] = "*** Check failure stack trace: ***\n";
+  if (write(STDERR_FILENO, kMessage, sizeof(kMessage) - 1) < 0) {
+    // Nothing left to report it to.
+  }
+  g_logging_fail_func.load()();
+  // An installed failure function chose to return: take the lock back for
+  // the rest of Flush.
+  core_mutex.Lock();
+}
+
+void LogMessage::RecordCrashReason(CrashReason* reason) {
+  reason->filename = first_fatal_record->fullname_;
+  reason->line_number = first_fatal_record->line_;
+  reason->message = first_fatal_record->body();
+  reason->depth = GetStackTrace(reason->stack, static_cast<int>(sizeof(reason->stack) /
+                                                                sizeof(reason->stack[0])),
+                                4);
+}
+
+void LogMessage::Fail() { g_logging_fail_func.load()(); }
+
+int64_t LogMessage::num_messages(int severity) {
+  MutexLock l(&core_mutex);
+  return num_messages_[severity];
+}
+
+void ReprintFatalMessage() {
+  if (fatal_text[0] == '\0') return;
+  const size_t length = strlen(fatal_text);
+  if (!FLAGS_logtostderr) {
+    fwrite(fatal_text, 1, length, stderr);
+    MutexLock l(&core_mutex);
+    for (int s = ERROR; s >= 0; --s) {
+      LogDestination::log_destination(s, common)
+          ->logger()
+          ->Write(s > FLAGS_logbuflevel, fatal_timestamp, fatal_text, static_cast<int>(length));
+    }
+  } else {
+    WriteColoredToStderr(ERROR, fatal_text, length);
+  }
+}
+
+// --- the FATAL and errno messages ------------------------------------------
+
+LogMessageFatal::LogMessageFatal(const char* file, int line) : LogMessage(file, line, FATAL) {}
+
+LogMessageFatal::LogMessageFatal(const char* file, int line, const CheckOpString& result)
+    : LogMessage(file, line, result) {}
+
+LogMessageFatal::~LogMessageFatal() {
+  Flush();
+  LogMessage::Fail();
+  // A failure function that returns must still not let the caller go on.
+  abort();
+}
+
+ErrnoLogMessage::ErrnoLogMessage(const char* file, int line, LogSeverity severity, int ctr,
+                                 SendMethod send_method)
+    : LogMessage(file, line, severity, ctr, send_method) {}
+
+ErrnoLogMessage::~ErrnoLogMessage() {
+  const int err = preserved_errno();
+  stream() << ": " << StrError(err) << " [" << err << "]";
+}
+
+std::ostream& operator<<(std::ostream& os, const PRIVATE_Counter&) {
+  auto* log = dynamic_cast<LogMessage::LogStream*>(&os);
+  CHECK(log && log == log->self()) << "You must not use COUNTER with non-logcore ostream";
+  os << log->ctr();
+  return os;
+}
+
+}  // namespace logcore

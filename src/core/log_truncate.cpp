@@ -1,0 +1,78 @@
+// Truncation of runaway output files in place: keeps the tail of a file
+// that grew past its limit, for files that other processes hold open.
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+
+#include "logcore/logging.h"
+
+namespace logcore {
+
+void TruncateLogFile(const char* path, int64_t limit, int64_t keep) {
+  struct stat statbuf;
+  const int kCopyBlockSize = 8 << 10;
+  char copybuf[kCopyBlockSize];
+  int64_t read_offset, write_offset;
+  int fd = open(path, O_RDWR | O_CLOEXEC);
+  if (fd == -1) {
+    if (errno == EFBIG) {
+      // The file is too large for a 32-bit open; all we can do is empty it.
+      if (truncate(path, 0) == -1) {
+        PLOG(ERROR) << "Unable to truncate " << path;
+      } else {
+        LOG(ERROR) << "Truncated " << path << " due to EFBIG error";
+      }
+    } else {
+      PLOG(ERROR) << "Unable to open " << path;
+    }
+    return;
+  }
+
+  if (fstat(fd, &statbuf) == -1) {
+    PLOG(ERROR) << "Unable to fstat()";
+    close(fd);
+    return;
+  }
+
+  // Only regular files that are over both limits are worth the copy.
+  if (!S_ISREG(statbuf.st_mode) || statbuf.st_size <= limit || statbuf.st_size <= keep) {
+    close(fd);
+    return;
+  }
+
+  LOG(INFO) << "Truncating " << path << " to " << keep << " bytes";
+
+  // Copy the last keep bytes to the front, block by block.
+  read_offset = statbuf.st_size - keep;
+  write_offset = 0;
+  ssize_t bytesin, bytesout;
+  while ((bytesin = pread(fd, copybuf, sizeof(copybuf), read_offset)) > 0) {
+    bytesout = pwrite(fd, copybuf, static_cast<size_t>(bytesin), write_offset);
+    if (bytesout == -1) {
+      PLOG(ERROR) << "Unable to write to " << path;
+      break;
+    } else if (bytesout != bytesin) {
+      LOG(ERROR) << "Expected to write " << bytesin << ", wrote " << bytesout;
+    }
+    read_offset += bytesin;
+    write_offset += bytesout;
+  }
+  if (bytesin == -1) PLOG(ERROR) << "Unable to read from " << path;
+
+  // Anything appended meanwhile by another writer is lost with the rest.
+  if (ftruncate(fd, write_offset) == -1) PLOG(ERROR) << "Unable to truncate " << path;
+  close(fd);
+}
+
+void TruncateStdoutStderr() {
+  const int64_t limit = static_cast<int64_t>(std::max(FLAGS_max_log_size, 1)) << 20;
+  const int64_t keep = 1 << 20;
+  TruncateLogFile("/proc/self/fd/1", limit, keep);
+  TruncateLogFile("/proc/self/fd/2", limit, keep);
+}
+
+}  // namespace logcore

@@ -1,0 +1,57 @@
+// SendEmail: hands a message to the mail command through a shell pipe.
+#include "core/send_email.h"
+
+#include <errno.h>
+#include <stdio.h>
+
+#include <cstring>
+#include <string>
+
+#include "logcore/logging.h"
+
+namespace logcore {
+namespace internal {
+
+std::string ShellEscape(const std::string& src) {
+  static const char kSafe[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+-_.=/:,@";
+  if (!src.empty() && src.find_first_not_of(kSafe) == std::string::npos) return src;
+  if (src.find('\'') == std::string::npos) return "'" + src + "'";
+  // Inside double quotes the shell still expands these four.
+  std::string quoted = "\"";
+  for (char c : src) {
+    if (c == '\\' || c == '"' || c == '$' || c == '`') quoted += '\\';
+    quoted += c;
+  }
+  quoted += '"';
+  return quoted;
+}
+
+}  // namespace internal
+
+bool SendEmail(const char* dest, const char* subject, const char* body) {
+  if (dest == nullptr || *dest == '\0') return false;
+  if (subject == nullptr) subject = "";
+  VLOG(1) << "Trying to send TITLE:" << subject << " BODY:" << (body != nullptr ? body : "")
+          << " to " << dest;
+
+  const std::string mailer = fLS::FLAGS_logmailer.empty() ? "/bin/mail" : fLS::FLAGS_logmailer;
+  const std::string command = mailer + " -s" + internal::ShellEscape(subject) + " " +
+                              internal::ShellEscape(dest);
+  VLOG(4) << "Mailing command: " << command;
+
+  FILE* pipe = popen(command.c_str(), "w");
+  if (pipe == nullptr) {
+    LOG(ERROR) << "Unable to send mail to " << dest;
+    return false;
+  }
+  if (body != nullptr) fwrite(body, 1, strlen(body), pipe);
+  if (pclose(pipe) == -1) {
+    const int err = errno;  // building the message may change errno
+    LOG(ERROR) << "Problems sending mail to " << dest << ": " << StrError(err);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace logcore

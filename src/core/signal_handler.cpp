@@ -1,0 +1,222 @@
+#include "logcore/signal_handler.h"
+
+#include <pthread.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <dlfcn.h>
+
+#include <atomic>
+#include <cstdint>
+#include <ctime>
+
+#include "core/async_safe_format.h"
+#include "logcore/log_message.h"
+#include "logcore/logging.h"
+#include "logcore/utilities.h"
+
+namespace logcore {
+
+const FailureSignal kFailureSignals[kNumFailureSignals] = {
+    {SIGSEGV, "SIGSEGV"}, {SIGILL, "SIGILL"}, {SIGFPE, "SIGFPE"},
+    {SIGABRT, "SIGABRT"}, {SIGBUS, "SIGBUS"}, {SIGTERM, "SIGTERM"},
+};
+
+namespace {
+
+using internal::AsyncSafeFormatter;
+
+// Piece sizes of the dump.
+constexpr size_t kTimeLineSize = 256;
+constexpr size_t kSignalLineSize = 256;
+constexpr size_t kFrameLineSize = 1024;
+constexpr size_t kSymbolSize = 1024;
+constexpr size_t kMaxSignalNameLength = 252;
+constexpr int kMaxStackDepth = 32;
+// Width of the address field of a frame line, "0x" included.
+constexpr size_t kAddressFieldWidth = 18;
+
+void WriteToStderr(const char* data, int size) {
+  if (size <= 0) return;
+  ssize_t ignored = write(STDERR_FILENO, data, static_cast<size_t>(size));
+  (void)ignored;
+}
+
+// Both are constant-initialised, so they are valid before any constructor of
+// the library has run and whatever order the objects were loaded in.
+std::atomic<FailureWriter> g_failure_writer{&WriteToStderr};
+// The thread that entered the handler first; points at the id on its stack,
+// which stays put because that thread never leaves the handler alive.
+std::atomic<const pthread_t*> g_entered_thread_id{nullptr};
+
+void WriteToFailureWriter(const AsyncSafeFormatter& formatter) {
+  // A null writer discards the dump rather than faulting inside the handler.
+  FailureWriter writer = g_failure_writer.load();
+  if (writer != nullptr) writer(formatter.data(), static_cast<int>(formatter.size()));
+}
+
+void DumpTimeInfo() {
+  const uint64_t now = static_cast<uint64_t>(time(nullptr));
+  char buf[kTimeLineSize];
+  AsyncSafeFormatter f(buf, sizeof(buf));
+  f.AppendString("*** Aborted at ");
+  f.AppendUint64(now, 10);
+  f.AppendString(" (unix time)");
+  f.AppendString(" try \"date -d @");
+  f.AppendUint64(now, 10);
+  f.AppendString("\" if you are using GNU date ***\n");
+  WriteToFailureWriter(f);
+}
+
+// The name of the dynamic symbol containing pc, as the loader has it. The
+// symbolizer's demangling allocates, and the crashed thread may hold the
+// allocator's lock (heap corruption often ends in abort from inside malloc),
+// so the handler stays with the mangled name. dladdr allocates nothing; the
+// loader lock it takes is recursive, so only a thread that holds it while
+// loading a library can delay us, and that thread keeps running.
+bool SymbolizeWithoutAllocation(void* pc, char* out, size_t out_size) {
+  Dl_info info;
+  if (dladdr(pc, &info) == 0 || info.dli_sname == nullptr) return false;
+  size_t length = 0;
+  while (info.dli_sname[length] != '\0') ++length;
+  if (length + 1 > out_size) return false;
+  for (size_t i = 0; i <= length; ++i) out[i] = info.dli_sname[i];
+  return true;
+}
+
+// prefix "@ " address (right-aligned, 18 wide) " " symbol "\n". The symbol
+// is looked up for pc - 1: a return address points past the call, possibly
+// into the next function, while pc - 1 lies inside the caller. A null pc
+// has no symbol to look up.
+void DumpFrame(const char* prefix, void* pc) {
+  char symbol[kSymbolSize];
+  const char* name = "(unknown)";
+  if (pc != nullptr && SymbolizeWithoutAllocation(static_cast<char*>(pc) - 1, symbol, sizeof(symbol))) {
+    name = symbol;
+  }
+  const uint64_t address = reinterpret_cast<uintptr_t>(pc);
+  const size_t width = 2 + AsyncSafeFormatter::DigitCount(address, 16);
+
+  char buf[kFrameLineSize];
+  AsyncSafeFormatter f(buf, sizeof(buf));
+  f.AppendString(prefix);
+  f.AppendString("@ ");
+  if (width < kAddressFieldWidth) f.AppendChars(' ', kAddressFieldWidth - width);
+  f.AppendString("0x");
+  f.AppendUint64(address, 16);
+  f.AppendString(" ");
+  f.AppendString(name);
+  f.AppendString("\n");
+  WriteToFailureWriter(f);
+}
+
+void DumpSignalInfo(int signal_number, const siginfo_t* signal_info) {
+  const char* name = nullptr;
+  for (const FailureSignal& entry : kFailureSignals) {
+    if (entry.number == signal_number) name = entry.name;
+  }
+  char buf[kSignalLineSize];
+  AsyncSafeFormatter f(buf, sizeof(buf));
+  f.AppendString("*** ");
+  if (name != nullptr) {
+    f.AppendString(name, kMaxSignalNameLength);
+  } else {
+    f.AppendString("Signal ");
+    f.AppendInt64(signal_number);
+  }
+  f.AppendString(" (@0x");
+  f.AppendUint64(reinterpret_cast<uintptr_t>(signal_info->si_addr), 16);
+  f.AppendString(")");
+  f.AppendString(" received by PID ");
+  f.AppendInt64(getpid());
+  f.AppendString(" (TID 0x");
+  // pthread_t is an integer or a pointer depending on the platform.
+  const pthread_t self = pthread_self();
+  uint64_t handle = 0;
+  static_assert(sizeof(self) <= sizeof(handle), "pthread_t wider than 64 bits");
+  __builtin_memcpy(&handle, &self, sizeof(self));
+  f.AppendUint64(handle, 16);
+  f.AppendString(") ");
+  f.AppendString("stack trace: ***\n");
+  WriteToFailureWriter(f);
+}
+
+// Puts the default action back and sends the signal again, so the process
+// ends exactly as it would have without the handler. The signal is also
+// unblocked: when the handler was entered a second time on this thread the
+// signal stays blocked while it sleeps, and in a single-threaded process the
+// re-sent signal would then never be delivered.
+void InvokeDefaultSignalHandler(int signal_number) {
+  struct sigaction sig_action = {};
+  sigemptyset(&sig_action.sa_mask);
+  sig_action.sa_handler = SIG_DFL;
+  sigaction(signal_number, &sig_action, nullptr);
+
+  sigset_t unblock;
+  sigemptyset(&unblock);
+  sigaddset(&unblock, signal_number);
+  sigprocmask(SIG_UNBLOCK, &unblock, nullptr);
+
+  kill(getpid(), signal_number);
+}
+
+// Kept out of line so the stack trace can leave exactly this frame out.
+__attribute__((noinline)) void FailureSignalHandler(int signal_number, siginfo_t* signal_info,
+                                                    void* /*ucontext*/) {
+  const pthread_t my_thread_id = pthread_self();
+  const pthread_t* previous = nullptr;
+  if (!g_entered_thread_id.compare_exchange_strong(previous, &my_thread_id)) {
+    // Another failure while one is being dumped. The same thread failing
+    // again inside the dump ends the process at once; any other thread
+    // waits for the first one to end it.
+    if (pthread_equal(my_thread_id, *previous)) InvokeDefaultSignalHandler(signal_number);
+    for (;;) sleep(1);
+  }
+
+  DumpTimeInfo();
+  // The interrupted program counter is not read, so this line always names
+  // address 0.
+  DumpFrame("PC: ", nullptr);
+
+  void* stack[kMaxStackDepth];
+  const int depth = GetStackTrace(stack, kMaxStackDepth, 1);
+  DumpSignalInfo(signal_number, signal_info);
+  for (int i = 0; i < depth; ++i) DumpFrame("    ", stack[i]);
+
+  FlushLogFilesUnsafe(0);
+  InvokeDefaultSignalHandler(signal_number);
+}
+
+}  // namespace
+
+void InstallFailureSignalHandler() {
+  // The first stack walk of a process loads the unwinder library, which
+  // allocates; do it now, so the walk inside the handler allocates nothing.
+  void* warm_up[1];
+  GetStackTrace(warm_up, 1, 0);
+
+  struct sigaction sig_action = {};
+  sigemptyset(&sig_action.sa_mask);
+  sig_action.sa_flags = SA_SIGINFO;
+  sig_action.sa_sigaction = &FailureSignalHandler;
+  for (int i = 0; i < kNumFailureSignals; ++i) {
+    if (sigaction(kFailureSignals[i].number, &sig_action, nullptr) != 0) {
+      ErrnoLogMessage(__FILE__, __LINE__, FATAL, 0, &LogMessage::SendToLog).stream()
+          << "sigaction(kFailureSignals[i].number, &sig_action, NULL)";
+    }
+  }
+}
+
+void InstallFailureWriter(FailureWriter writer) { g_failure_writer.store(writer); }
+
+namespace internal {
+
+bool IsFailureSignalHandlerInstalled() {
+  struct sigaction sig_action = {};
+  sigaction(SIGABRT, nullptr, &sig_action);
+  return (sig_action.sa_flags & SA_SIGINFO) != 0 &&
+         sig_action.sa_sigaction == &FailureSignalHandler;
+}
+
+}  // namespace internal
+}  // namespace logcore

@@ -1,0 +1,209 @@
+// Program name, clocks, process and thread ids, user name, stack traces
+// and the crash reason.
+#include "logcore/utilities.h"
+
+#include <execinfo.h>
+#include <pthread.h>
+#include <pwd.h>
+#include <signal.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/time.h>
+#include <syslog.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <ctime>
+
+#include "core/core_state.h"
+#include "core/flags_internal.h"
+#include "core/utilities_internal.h"
+#include "logcore/flags.h"
+#include "logcore/log_message.h"
+#include "logcore/signal_handler.h"
+#include "logcore/symbolize.h"
+#include "platform/platform.h"
+
+namespace logcore {
+namespace {
+
+const char* g_program_invocation_short_name = nullptr;
+int g_main_thread_pid = 0;
+bool g_no_gettid = false;
+std::atomic<const CrashReason*> g_reason{nullptr};
+int64_t (*g_clock_for_testing)() = nullptr;
+
+// Stage: utilities.
+std::string g_my_user_name LOGCORE_LOAD_STAGE(LOGCORE_STAGE_UTILITIES);
+
+std::string ComputeUserName() {
+  if (const char* user = getenv("USER")) return user;
+  uid_t uid = geteuid();
+  struct passwd pwd;
+  struct passwd* result = nullptr;
+  char buffer[1024];
+  std::string name;
+  if (getpwuid_r(uid, &pwd, buffer, sizeof(buffer), &result) == 0 && result != nullptr &&
+      pwd.pw_name != nullptr) {
+    name = pwd.pw_name;
+  } else {
+    char uid_name[32];
+    snprintf(uid_name, sizeof(uid_name), "uid%d", static_cast<int>(uid));
+    name = uid_name;
+  }
+  if (name.empty()) name = "invalid-user";
+  return name;
+}
+
+struct UtilitiesAtLoad {
+  UtilitiesAtLoad() {
+    FLAGS_symbolize_stacktrace =
+        flags_internal::BoolFromEnv("LOGCORE_symbolize_stacktrace", true);
+    g_main_thread_pid = getpid();
+    g_my_user_name = ComputeUserName();
+  }
+};
+UtilitiesAtLoad utilities_at_load LOGCORE_LOAD_STAGE(LOGCORE_STAGE_UTILITIES);
+
+// One line of a stack dump, formatted on the stack.
+void FormatFrame(void* pc, char* buf, size_t size) {
+  const int kWidth = 18;
+  if (FLAGS_symbolize_stacktrace) {
+    char symbol[1024];
+    const char* name = "(unknown)";
+    // The return address lies after the call; minus one is inside it.
+    if (Symbolize(reinterpret_cast<char*>(pc) - 1, symbol, sizeof(symbol))) name = symbol;
+    snprintf(buf, size, "%s@ %*p  %s\n", "    ", kWidth, pc, name);
+  } else {
+    snprintf(buf, size, "%s@ %*p\n", "    ", kWidth, pc);
+  }
+}
+
+// Frames of the caller of our caller and up: skips this function and the
+// public entry that called it.
+__attribute__((noinline)) int CaptureForDump(void** stack, int max_depth) {
+  return GetStackTrace(stack, max_depth, 2);
+}
+
+}  // namespace
+
+const char* ProgramInvocationShortName() {
+  return g_program_invocation_short_name != nullptr ? g_program_invocation_short_name
+                                                    : "UNKNOWN";
+}
+
+bool IsLoggingInitialized() { return g_program_invocation_short_name != nullptr; }
+
+int64_t CycleClock_Now() {
+  if (g_clock_for_testing != nullptr) return g_clock_for_testing();
+  struct timespec ts;
+  clock_gettime(CLOCK_REALTIME, &ts);
+  return static_cast<int64_t>(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
+}
+
+int64_t UsecToCycles(int64_t usec) { return usec; }
+
+double WallTime_Now() { return static_cast<double>(CycleClock_Now()) * 0.000001; }
+
+int GetMainThreadPid() { return g_main_thread_pid; }
+
+bool PidHasChanged() {
+  int pid = getpid();
+  if (g_main_thread_pid == pid) return false;
+  g_main_thread_pid = pid;
+  return true;
+}
+
+int GetTID() {
+  if (!g_no_gettid) {
+    int tid = platform::CurrentThreadId();
+    if (tid != -1) return tid;
+    g_no_gettid = true;
+  }
+  // Without a kernel thread id, the thread library's handle still tells
+  // threads apart.
+  return static_cast<int>(reinterpret_cast<uintptr_t>(reinterpret_cast<void*>(pthread_self())));
+}
+
+const char* const_basename(const char* filepath) {
+  const char* base = strrchr(filepath, '/');
+  return base != nullptr ? base + 1 : filepath;
+}
+
+const std::string& MyUserName() { return g_my_user_name; }
+
+__attribute__((noinline)) int GetStackTrace(void** result, int max_depth, int skip_count) {
+  void* stack[64];
+  int size = backtrace(stack, 64);
+  // One more than asked: this function's own frame.
+  skip_count++;
+  int count = size - skip_count;
+  if (count < 0) count = 0;
+  if (count > max_depth) count = max_depth;
+  for (int i = 0; i < count; i++) result[i] = stack[i + skip_count];
+  return count;
+}
+
+__attribute__((noinline)) void DumpStackTraceToString(std::string* stacktrace) {
+  void* stack[32];
+  int depth = CaptureForDump(stack, 32);
+  for (int i = 0; i < depth; i++) {
+    char line[1024];
+    FormatFrame(stack[i], line, sizeof(line));
+    stacktrace->append(line);
+  }
+}
+
+void SetCrashReason(const CrashReason* r) {
+  const CrashReason* expected = nullptr;
+  g_reason.compare_exchange_strong(expected, r);
+}
+
+void InitLoggingUtilities(const char* argv0) {
+  if (IsLoggingInitialized()) {
+    LogMessageFatal(__FILE__, __LINE__).stream()
+        << "Check failed: !IsLoggingInitialized() " << "You called InitLogging() twice!";
+  }
+  g_program_invocation_short_name = const_basename(argv0);
+  InstallFailureFunction(&internal::DumpStackTraceAndExit);
+}
+
+void ShutdownLoggingUtilities() {
+  if (!IsLoggingInitialized()) {
+    LogMessageFatal(__FILE__, __LINE__).stream()
+        << "Check failed: IsLoggingInitialized() "
+        << "You called ShutdownLogging() without calling InitLogging() first!";
+  }
+  g_program_invocation_short_name = nullptr;
+  closelog();
+}
+
+namespace internal {
+
+__attribute__((noinline)) void DumpStackTraceAndExit() {
+  void* stack[32];
+  int depth = CaptureForDump(stack, 32);
+  for (int i = 0; i < depth; i++) {
+    char line[1024];
+    FormatFrame(stack[i], line, sizeof(line));
+    ssize_t ignored = write(STDERR_FILENO, line, strlen(line));
+    (void)ignored;
+  }
+  // Our own abort is not a crash to report: let it take the default action.
+  if (IsFailureSignalHandlerInstalled()) {
+    struct sigaction sig_action;
+    memset(&sig_action, 0, sizeof(sig_action));
+    sigemptyset(&sig_action.sa_mask);
+    sig_action.sa_handler = SIG_DFL;
+    sigaction(SIGABRT, &sig_action, nullptr);
+  }
+  abort();
+}
+
+void SetClockForTesting(int64_t (*now_usec)()) { g_clock_for_testing = now_usec; }
+
+const CrashReason* GetCrashReason() { return g_reason.load(); }
+
+}  // namespace internal
+}  // namespace logcore

@@ -1,0 +1,189 @@
+// Helpers of the crash tests: functions that die by a given signal, a child
+// process that runs one of them, and checks of the dump's lines.
+#ifndef LIBLOG_TESTS_CRASH_CHILD_H
+#define LIBLOG_TESTS_CRASH_CHILD_H
+
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <functional>
+#include <regex>
+#include <string>
+
+// The crashing functions have external linkage and stay out of line, so the
+// symbolised stack trace can name them.
+namespace crashtest {
+
+inline volatile int g_steps = 0;
+inline void* volatile g_bus_address = nullptr;
+// Written to by WaitForTermination once the child is ready to be killed.
+inline int g_ready_fd = -1;
+
+// The faults are the point, so the undefined-behaviour checker stays out.
+// Each does a little work before the faulting instruction, so the fault is
+// never at the very start of the function (where address - 1 would fall
+// into the previous one).
+__attribute__((noinline, used, no_sanitize("undefined"))) inline void WriteToNull() {
+  g_steps = g_steps + 1;
+  volatile int* volatile target = nullptr;
+  *target = 1;
+  g_steps = g_steps + 1;
+}
+
+__attribute__((noinline, used, no_sanitize("undefined"))) inline void WriteToLowAddress() {
+  g_steps = g_steps + 1;
+  volatile int* volatile target = reinterpret_cast<int*>(0x28);
+  *target = 1;
+  g_steps = g_steps + 1;
+}
+
+__attribute__((noinline, used)) inline void CallAbort() {
+  g_steps = g_steps + 1;
+  abort();
+}
+
+__attribute__((noinline, used, no_sanitize("undefined"))) inline void DivideByZero() {
+  g_steps = g_steps + 1;
+  volatile int numerator = 7;
+  volatile int zero = 0;
+  volatile int result = numerator / zero;
+  (void)result;
+  g_steps = g_steps + 1;
+}
+
+__attribute__((noinline, used)) inline void ExecuteTrap() {
+  g_steps = g_steps + 1;
+  __builtin_trap();
+}
+
+// Touches a shared mapping of an empty file: the page has no backing.
+__attribute__((noinline, used)) inline void TouchUnbackedPage() {
+  g_steps = g_steps + 1;
+  *static_cast<volatile char*>(g_bus_address) = 1;
+  g_steps = g_steps + 1;
+}
+
+__attribute__((noinline, used)) inline void WaitForTermination() {
+  char ready = 'r';
+  if (write(g_ready_fd, &ready, 1) != 1) _exit(97);
+  for (;;) pause();
+}
+
+// Calls crash out of line, so the trace shows a known caller frame.
+__attribute__((noinline, used)) inline void EnterCrash(void (*crash)()) {
+  crash();
+  g_steps = g_steps + 1;
+}
+
+}  // namespace crashtest
+
+struct ChildDeath {
+  pid_t pid = -1;
+  int status = 0;
+};
+
+// Forks a child that runs setup, then crash. crash must not return (the
+// child exits 99 if it does). With terminate set, the parent sends SIGTERM
+// once the child has reached WaitForTermination. An alarm turns a hang into
+// a SIGALRM death.
+inline ChildDeath RunCrashingChild(const std::function<void()>& setup, void (*crash)(),
+                                   bool terminate = false) {
+  int ready[2];
+  if (pipe(ready) != 0) return {};
+  ChildDeath death;
+  death.pid = fork();
+  if (death.pid == 0) {
+    close(ready[0]);
+    crashtest::g_ready_fd = ready[1];
+    alarm(30);
+    setup();
+    crashtest::EnterCrash(crash);
+    _exit(99);
+  }
+  close(ready[1]);
+  if (terminate) {
+    char c;
+    if (read(ready[0], &c, 1) == 1) kill(death.pid, SIGTERM);
+  }
+  close(ready[0]);
+  waitpid(death.pid, &death.status, 0);
+  return death;
+}
+
+inline std::string DescribeStatus(int status) {
+  if (WIFSIGNALED(status)) return std::string("killed by ") + strsignal(WTERMSIG(status));
+  if (WIFEXITED(status)) return "exited with " + std::to_string(WEXITSTATUS(status));
+  return "status " + std::to_string(status);
+}
+
+// The name of the symbol that contains address in this process; the child
+// was forked from it, so code addresses agree.
+inline std::string SymbolAt(uintptr_t address) {
+  Dl_info info;
+  if (dladdr(reinterpret_cast<void*>(address), &info) == 0 || info.dli_sname == nullptr) return "";
+  return info.dli_sname;
+}
+
+// What the signal information holds as address for a signal sent with kill
+// or raise: the sender's pid and uid share its bytes.
+inline uint64_t KillSenderAddress(pid_t sender) {
+  return (static_cast<uint64_t>(getuid()) << 32) | static_cast<uint32_t>(sender);
+}
+
+// The pieces of a dump: the time line, the PC line, the signal line and the
+// frame lines, checked for form; returns the seconds of the time line and
+// the address of the signal line through the out parameters.
+struct ParsedDump {
+  uint64_t seconds = 0;
+  std::string signal_name;
+  uint64_t address = 0;
+  long pid = 0;
+  std::vector<std::string> frames;
+};
+
+inline ParsedDump ParseDump(const std::vector<std::string>& lines) {
+  ParsedDump dump;
+  EXPECT_GE(lines.size(), 4u);
+  if (lines.size() < 4) return dump;
+  std::smatch m;
+  const std::regex time_line(
+      R"re(\*\*\* Aborted at (\d+) \(unix time\) try "date -d @(\d+)" if you are using GNU date \*\*\*)re");
+  EXPECT_TRUE(std::regex_match(lines[0], m, time_line)) << lines[0];
+  if (m.size() == 3) {
+    EXPECT_EQ(m[1], m[2]);
+    dump.seconds = std::stoull(m[1]);
+  }
+  EXPECT_EQ(lines[1], "PC: @                0x0 (unknown)");
+  const std::regex signal_line(
+      R"re(\*\*\* (\S+) \(@0x([0-9a-f]+)\) received by PID (\d+) \(TID 0x[0-9a-f]+\) stack trace: \*\*\*)re");
+  EXPECT_TRUE(std::regex_match(lines[2], m, signal_line)) << lines[2];
+  if (m.size() == 4) {
+    dump.signal_name = m[1];
+    dump.address = std::stoull(m[2], nullptr, 16);
+    dump.pid = std::stol(m[3]);
+  }
+  // Four blanks, "@ ", an 18-wide right-aligned address, a blank, a name.
+  const std::regex frame_line(R"re(    @ ( *0x[0-9a-f]+) (.+))re");
+  for (size_t i = 3; i < lines.size(); ++i) {
+    EXPECT_TRUE(std::regex_match(lines[i], m, frame_line)) << lines[i];
+    if (m.size() == 3) {
+      EXPECT_EQ(m[1].length(), 18u) << lines[i];
+      dump.frames.push_back(m[2]);
+    }
+  }
+  return dump;
+}
+
+// Whether some frame names function (demangled or not).
+inline bool FramesName(const ParsedDump& dump, const std::string& function) {
+  for (const std::string& frame : dump.frames) {
+    if (frame.find(function) != std::string::npos) return true;
+  }
+  return false;
+}
+
+#endif  // LIBLOG_TESTS_CRASH_CHILD_H

@@ -1,0 +1,131 @@
+#include "logcore/signal_handler.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <string>
+
+#include "crash_child.h"
+#include "support/test_support.h"
+
+namespace {
+
+// The C library adds its restorer flag to every action it installs.
+constexpr int kRestorerFlag = 0x04000000;
+
+using testsupport::ReadFile;
+using testsupport::SplitLines;
+using testsupport::TempDir;
+
+void RedirectStderrTo(const std::string& path) {
+  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  if (fd < 0 || dup2(fd, 2) < 0) _exit(98);
+  close(fd);
+}
+
+TEST(FailureSignalHandlerTest, InstalledForEveryFailureSignal) {
+  EXPECT_TRUE(testsupport::ExitedCleanly(testsupport::RunInChild([] {
+    EXPECT_FALSE(logcore::internal::IsFailureSignalHandlerInstalled());
+    logcore::InstallFailureSignalHandler();
+    EXPECT_TRUE(logcore::internal::IsFailureSignalHandlerInstalled());
+
+    struct sigaction abrt;
+    sigaction(SIGABRT, nullptr, &abrt);
+    const int expected[] = {SIGSEGV, SIGILL, SIGFPE, SIGABRT, SIGBUS, SIGTERM};
+    const char* names[] = {"SIGSEGV", "SIGILL", "SIGFPE", "SIGABRT", "SIGBUS", "SIGTERM"};
+    for (int i = 0; i < logcore::kNumFailureSignals; ++i) {
+      EXPECT_EQ(logcore::kFailureSignals[i].number, expected[i]);
+      EXPECT_STREQ(logcore::kFailureSignals[i].name, names[i]);
+      struct sigaction action;
+      sigaction(expected[i], nullptr, &action);
+      EXPECT_EQ(action.sa_sigaction, abrt.sa_sigaction);
+      EXPECT_EQ(action.sa_flags & ~kRestorerFlag, SA_SIGINFO);
+      for (int s = 1; s < NSIG; ++s) EXPECT_FALSE(sigismember(&action.sa_mask, s)) << s;
+    }
+
+    // Once SIGABRT is back to its default the abort path bypasses it.
+    signal(SIGABRT, SIG_DFL);
+    EXPECT_FALSE(logcore::internal::IsFailureSignalHandlerInstalled());
+  })));
+}
+
+// Without the crash monitor the dump goes to standard error; after it the
+// process dies by the signal it received.
+TEST(FailureSignalHandlerTest, DumpsToStandardErrorByDefault) {
+  TempDir dir;
+  const std::string err = dir / "stderr";
+  const ChildDeath death = RunCrashingChild(
+      [&] {
+        RedirectStderrTo(err);
+        logcore::InstallFailureSignalHandler();
+      },
+      &crashtest::WriteToLowAddress);
+  ASSERT_TRUE(WIFSIGNALED(death.status) && WTERMSIG(death.status) == SIGSEGV)
+      << DescribeStatus(death.status);
+
+  const ParsedDump dump = ParseDump(SplitLines(ReadFile(err)));
+  EXPECT_EQ(dump.signal_name, "SIGSEGV");
+  EXPECT_EQ(dump.address, 0x28u);
+  EXPECT_EQ(dump.pid, death.pid);
+  ASSERT_FALSE(dump.frames.empty());
+  EXPECT_TRUE(FramesName(dump, "WriteToLowAddress")) << ::testing::PrintToString(dump.frames);
+  // Innermost first: the crashing function comes before its caller.
+  size_t crashed = dump.frames.size(), caller = dump.frames.size();
+  for (size_t i = dump.frames.size(); i-- > 0;) {
+    if (dump.frames[i].find("WriteToLowAddress") != std::string::npos) crashed = i;
+    if (dump.frames[i].find("EnterCrash") != std::string::npos) caller = i;
+  }
+  ASSERT_LT(caller, dump.frames.size());
+  EXPECT_LT(crashed, caller);
+}
+
+// A signal outside the table is named by its number.
+TEST(FailureSignalHandlerTest, NamesUnlistedSignalByNumber) {
+  TempDir dir;
+  const std::string err = dir / "stderr";
+  const ChildDeath death = RunCrashingChild(
+      [&] {
+        RedirectStderrTo(err);
+        logcore::InstallFailureSignalHandler();
+        struct sigaction action;
+        sigaction(SIGSEGV, nullptr, &action);
+        sigaction(SIGUSR1, &action, nullptr);
+      },
+      [] { raise(SIGUSR1); });
+  ASSERT_TRUE(WIFSIGNALED(death.status) && WTERMSIG(death.status) == SIGUSR1)
+      << DescribeStatus(death.status);
+  const std::vector<std::string> lines = SplitLines(ReadFile(err));
+  ASSERT_GE(lines.size(), 3u);
+  EXPECT_EQ(lines[2].rfind("*** Signal " + std::to_string(SIGUSR1) + " (@0x", 0), 0u) << lines[2];
+}
+
+// A writer that faults re-enters the handler on the same thread; a null
+// writer drops the dump. Either way the process must die by a signal, not
+// hang in the handler.
+void FaultingWriter(const char*, int) { crashtest::WriteToNull(); }
+
+TEST(FailureSignalHandlerTest, BrokenWriterStillEndsTheProcess) {
+  struct Case {
+    const char* label;
+    logcore::FailureWriter writer;
+    int expected_signal;
+  };
+  const Case cases[] = {
+      {"writer faults", &FaultingWriter, SIGSEGV},
+      {"null writer", nullptr, SIGABRT},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const ChildDeath death = RunCrashingChild(
+        [&] {
+          logcore::InstallFailureSignalHandler();
+          logcore::InstallFailureWriter(c.writer);
+        },
+        &crashtest::CallAbort);
+    EXPECT_TRUE(WIFSIGNALED(death.status) && WTERMSIG(death.status) == c.expected_signal)
+        << DescribeStatus(death.status);
+  }
+}
+
+}  // namespace
