@@ -480,3 +480,35 @@ TEST(FileLogBackend, LogtostderrFromTheEnvironmentSendsLinesToStderr) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(FileLogBackend, ForkedChildStampsItsOwnPidFromItsFirstLine) {
+  TempDir tmp;
+  const std::string root = tmp.path() + "/logs";
+  int status = RunInChild([&] {
+    StartChild();
+    testsupport::CapturedFd out(1);
+    ASSERT_EQ(0, vostelLogInit(root.c_str(), false));
+    ASSERT_EQ(0, vostelLogWrite(0, 5, "parent", "before fork"));
+    pid_t grandchild = fork();
+    if (grandchild == 0) {
+      // No explicit pid check here: the line itself must notice the fork.
+      vostelLogWrite(0, 5, "child", "first line");
+      _exit(0);
+    }
+    int child_status = 0;
+    waitpid(grandchild, &child_status, 0);
+    out.Stop();
+    std::vector<std::string> files = LogFilesUnder(root, "." + std::to_string(grandchild) + ".log");
+    ASSERT_EQ(1u, files.size());
+    std::vector<LogLine> lines = LogLines(ReadFile(files[0]));
+    ASSERT_EQ(1u, lines.size());
+    EXPECT_EQ(grandchild, lines[0].pid);
+    EXPECT_EQ(grandchild, lines[0].tid);
+    EXPECT_EQ("[child] first line", lines[0].text);
+  });
+  EXPECT_TRUE(ExitedCleanly(status));
+}
+
+}  // namespace

@@ -351,6 +351,9 @@ void LogMessage::WritePrefix() {
 
   core_mutex.Lock();
   try {
+    // A child's first line is stamped before its file object can notice
+    // the fork; look now, so the line never carries the parent's id.
+    PidHasChanged();
     int pid = GetMainThreadPid();
     if (pid < 0) {
       puts("GetMainThreadPid Exception");

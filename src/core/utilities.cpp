@@ -109,7 +109,7 @@ double WallTime_Now() { return static_cast<double>(CycleClock_Now()) * 0.000001;
 int GetMainThreadPid() { return g_main_thread_pid; }
 
 bool PidHasChanged() {
-  int pid = getpid();
+  int pid = platform::CurrentProcessId();
   if (g_main_thread_pid == pid) return false;
   g_main_thread_pid = pid;
   return true;

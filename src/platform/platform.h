@@ -15,6 +15,10 @@ int CurrentThreadId();
 // with it; a forked child asks the system again.
 int CachedThreadId();
 
+// The calling process's id, read from the system once and again after each
+// fork (so a line costs no system call for it).
+int CurrentProcessId();
+
 // The program's short name as the system reports it ("" when unknown).
 const char* ProgramShortName();
 

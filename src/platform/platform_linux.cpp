@@ -8,6 +8,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstring>
 
 extern char* program_invocation_short_name;
@@ -19,15 +20,30 @@ int CurrentThreadId() { return static_cast<int>(syscall(SYS_gettid)); }
 namespace {
 // 0 is no thread's id: not asked yet in this thread.
 thread_local int tCachedThreadId = 0;
-// Only the forking thread lives on in the child, under a new id.
-void ForgetThreadIdInChild() { tCachedThreadId = 0; }
-const int kForgetAtFork = pthread_atfork(nullptr, nullptr, ForgetThreadIdInChild);
+std::atomic<int> gCachedProcessId{0};
+// Only the forking thread lives on in the child, under a new id, and the
+// child is a new process.
+void ForgetIdsInChild() {
+  tCachedThreadId = 0;
+  gCachedProcessId.store(0, std::memory_order_relaxed);
+}
+const int kForgetAtFork = pthread_atfork(nullptr, nullptr, ForgetIdsInChild);
 }  // namespace
 
 int CachedThreadId() {
   (void)kForgetAtFork;
   if (tCachedThreadId == 0) tCachedThreadId = CurrentThreadId();
   return tCachedThreadId;
+}
+
+int CurrentProcessId() {
+  (void)kForgetAtFork;
+  int pid = gCachedProcessId.load(std::memory_order_relaxed);
+  if (pid == 0) {
+    pid = static_cast<int>(getpid());
+    gCachedProcessId.store(pid, std::memory_order_relaxed);
+  }
+  return pid;
 }
 
 const char* ProgramShortName() {

@@ -86,8 +86,13 @@ int main(int argc, char** argv) {
    * into the demo directory too, not into the system's temporary directory.
    * The core reads its settings when it loads, so start over with it set. */
   if (getenv("LOGCORE_log_dir") == NULL) {
+    char self[PATH_MAX];
+    ssize_t len = readlink("/proc/self/exe", self, sizeof(self) - 1);
     setenv("LOGCORE_log_dir", dir, 1);
-    execv("/proc/self/exe", argv);
+    if (len > 0) {
+      self[len] = '\0'; /* exec the file itself, so the process keeps its name */
+      execv(self, argv);
+    }
   }
 
   mkdir(dir, 0755);
