@@ -308,6 +308,8 @@ TEST(SendEmail, RunsTheMailerWithQuotedArguments) {
     unlink((tmp.path() + "/args").c_str());
     EXPECT_FALSE(logcore::SendEmail("", "s", "b"));
     EXPECT_FALSE(logcore::SendEmail(nullptr, "s", "b"));
+    // An address that the mailer would take for an option never reaches it.
+    EXPECT_FALSE(logcore::SendEmail("-oQ/tmp/queue", "s", "b"));
     EXPECT_EQ(-1, access((tmp.path() + "/args").c_str(), F_OK));
   });
   EXPECT_TRUE(ExitedCleanly(status));

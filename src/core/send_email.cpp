@@ -35,6 +35,12 @@ bool SendEmail(const char* dest, const char* subject, const char* body) {
   VLOG(1) << "Trying to send TITLE:" << subject << " BODY:" << (body != nullptr ? body : "")
           << " to " << dest;
 
+  // A destination that starts like an option would be read by the mailer
+  // as one (quoting does not help there), so it is refused.
+  if (dest[0] == '-') {
+    LOG(ERROR) << "Unable to send mail to " << dest;
+    return false;
+  }
   const std::string mailer = fLS::FLAGS_logmailer.empty() ? "/bin/mail" : fLS::FLAGS_logmailer;
   const std::string command = mailer + " -s" + internal::ShellEscape(subject) + " " +
                               internal::ShellEscape(dest);
