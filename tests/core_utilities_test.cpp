@@ -232,6 +232,26 @@ TEST(VlogTest, ModuleLevelsFromFlagAndSetVLOGLevel) {
   })));
 }
 
+// Stands for the formatting step that asks for a dump: neither it nor the
+// dump itself appears, so the first frame is the return address into our
+// caller.
+__attribute__((noinline)) void DumpFromFormattingStep(std::string* out, void** ret) {
+  *ret = __builtin_return_address(0);
+  DumpStackTraceToString(out);
+  asm volatile("" ::: "memory");  // no tail call
+}
+
+TEST(StackTraceTest, DumpStartsAtTheCallerOfTheFormattingStep) {
+  std::string dump;
+  void* ret = nullptr;
+  DumpFromFormattingStep(&dump, &ret);
+  char expected[32];
+  snprintf(expected, sizeof(expected), "%p", ret);
+  std::vector<std::string> lines = testsupport::SplitLines(dump);
+  ASSERT_FALSE(lines.empty());
+  EXPECT_NE(lines[0].find(expected), std::string::npos) << lines[0] << " vs " << expected;
+}
+
 TEST(StackTraceTest, DumpLinesAndSymbolNames) {
   std::string dump;
   DumpStackTraceToString(&dump);

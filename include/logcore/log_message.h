@@ -78,10 +78,7 @@ class LOGCORE_EXPORT LogMessage {
   // that also carries the message's counter.
   class LOGCORE_EXPORT LogStream : public std::ostream {
    public:
-    LogStream(char* buf, int len, int ctr)
-        : std::ostream(nullptr), streambuf_(buf, len), ctr_(ctr), self_(this) {
-      rdbuf(&streambuf_);
-    }
+    LogStream(char* buf, int len, int ctr);
     LogStream(const LogStream&) = delete;
     LogStream& operator=(const LogStream&) = delete;
 

@@ -22,7 +22,7 @@ namespace logcore {
 const size_t LogMessage::kMaxLogMessageLen;
 
 struct LogMessage::LogMessageData {
-  LogMessageData() : stream_(message_text_, static_cast<int>(kMaxLogMessageLen), 0) {}
+  LogMessageData();
 
   int preserved_errno_;
   char message_text_[kMaxLogMessageLen];
@@ -51,6 +51,15 @@ struct LogMessage::LogMessageData {
   const char* body() const { return message_text_ + num_prefix_chars_; }
   size_t body_length() const { return num_chars_to_log_ - num_prefix_chars_ - 1; }
 };
+
+// Out of line, so they are part of the library's interface.
+LogMessage::LogMessageData::LogMessageData()
+    : stream_(message_text_, static_cast<int>(kMaxLogMessageLen), 0) {}
+
+LogMessage::LogStream::LogStream(char* buf, int len, int ctr)
+    : std::ostream(nullptr), streambuf_(buf, len), ctr_(ctr), self_(this) {
+  rdbuf(&streambuf_);
+}
 
 namespace {
 

@@ -80,12 +80,6 @@ void FormatFrame(void* pc, char* buf, size_t size) {
   }
 }
 
-// Frames of the caller of our caller and up: skips this function and the
-// public entry that called it.
-__attribute__((noinline)) int CaptureForDump(void** stack, int max_depth) {
-  return GetStackTrace(stack, max_depth, 2);
-}
-
 }  // namespace
 
 const char* ProgramInvocationShortName() {
@@ -147,7 +141,8 @@ __attribute__((noinline)) int GetStackTrace(void** result, int max_depth, int sk
 
 __attribute__((noinline)) void DumpStackTraceToString(std::string* stacktrace) {
   void* stack[32];
-  int depth = CaptureForDump(stack, 32);
+  // Skips the dump and the formatting step that asked for it.
+  int depth = GetStackTrace(stack, 32, 2);
   for (int i = 0; i < depth; i++) {
     char line[1024];
     FormatFrame(stack[i], line, sizeof(line));
@@ -183,7 +178,8 @@ namespace internal {
 
 __attribute__((noinline)) void DumpStackTraceAndExit() {
   void* stack[32];
-  int depth = CaptureForDump(stack, 32);
+  // Skips this function and the failure call that ran it.
+  int depth = GetStackTrace(stack, 32, 2);
   for (int i = 0; i < depth; i++) {
     char line[1024];
     FormatFrame(stack[i], line, sizeof(line));
