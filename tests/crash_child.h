@@ -5,18 +5,39 @@
 
 #include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <regex.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdint>
 #include <functional>
-#include <regex>
 #include <string>
+#include <vector>
 
 // The crashing functions have external linkage and stay out of line, so the
 // symbolised stack trace can name them.
 namespace crashtest {
+
+// Whole-text match of an extended regular expression; on a match, groups
+// holds the whole text and then each parenthesised group. POSIX rather than
+// std::regex, whose headers warn under the sanitizer builds.
+inline bool FullMatch(const std::string& text, const std::string& pattern,
+                      std::vector<std::string>* groups = nullptr) {
+  regex_t re;
+  if (regcomp(&re, ("^" + pattern + "$").c_str(), REG_EXTENDED) != 0) return false;
+  regmatch_t m[10];
+  const bool matched = regexec(&re, text.c_str(), 10, m, 0) == 0;
+  if (matched && groups != nullptr) {
+    groups->clear();
+    for (size_t i = 0; i <= re.re_nsub && i < 10; ++i) {
+      groups->push_back(m[i].rm_so < 0 ? std::string()
+                                       : text.substr(m[i].rm_so, m[i].rm_eo - m[i].rm_so));
+    }
+  }
+  regfree(&re);
+  return matched;
+}
 
 inline volatile int g_steps = 0;
 inline void* volatile g_bus_address = nullptr;
@@ -149,27 +170,29 @@ inline ParsedDump ParseDump(const std::vector<std::string>& lines) {
   ParsedDump dump;
   EXPECT_GE(lines.size(), 4u);
   if (lines.size() < 4) return dump;
-  std::smatch m;
-  const std::regex time_line(
-      R"re(\*\*\* Aborted at (\d+) \(unix time\) try "date -d @(\d+)" if you are using GNU date \*\*\*)re");
-  EXPECT_TRUE(std::regex_match(lines[0], m, time_line)) << lines[0];
+  std::vector<std::string> m;
+  const std::string time_line =
+      R"re(\*\*\* Aborted at ([0-9]+) \(unix time\) try "date -d @([0-9]+)" if you are using GNU date \*\*\*)re";
+  EXPECT_TRUE(crashtest::FullMatch(lines[0], time_line, &m)) << lines[0];
   if (m.size() == 3) {
     EXPECT_EQ(m[1], m[2]);
     dump.seconds = std::stoull(m[1]);
   }
   EXPECT_EQ(lines[1], "PC: @                0x0 (unknown)");
-  const std::regex signal_line(
-      R"re(\*\*\* (\S+) \(@0x([0-9a-f]+)\) received by PID (\d+) \(TID 0x[0-9a-f]+\) stack trace: \*\*\*)re");
-  EXPECT_TRUE(std::regex_match(lines[2], m, signal_line)) << lines[2];
+  const std::string signal_line =
+      R"re(\*\*\* ([^ ]+) \(@0x([0-9a-f]+)\) received by PID ([0-9]+) \(TID 0x[0-9a-f]+\) stack trace: \*\*\*)re";
+  m.clear();
+  EXPECT_TRUE(crashtest::FullMatch(lines[2], signal_line, &m)) << lines[2];
   if (m.size() == 4) {
     dump.signal_name = m[1];
     dump.address = std::stoull(m[2], nullptr, 16);
     dump.pid = std::stol(m[3]);
   }
   // Four blanks, "@ ", an 18-wide right-aligned address, a blank, a name.
-  const std::regex frame_line(R"re(    @ ( *0x[0-9a-f]+) (.+))re");
+  const std::string frame_line = R"re(    @ ( *0x[0-9a-f]+) (.+))re";
   for (size_t i = 3; i < lines.size(); ++i) {
-    EXPECT_TRUE(std::regex_match(lines[i], m, frame_line)) << lines[i];
+    m.clear();
+    EXPECT_TRUE(crashtest::FullMatch(lines[i], frame_line, &m)) << lines[i];
     if (m.size() == 3) {
       EXPECT_EQ(m[1].length(), 18u) << lines[i];
       dump.frames.push_back(m[2]);

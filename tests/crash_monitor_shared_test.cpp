@@ -1,7 +1,6 @@
 // The crash monitor as a host sees it: through liblog.so's exported names.
 #include <gtest/gtest.h>
 
-#include <regex>
 #include <string>
 
 #include "backends/crash_monitor.h"
@@ -26,9 +25,9 @@ TEST(CrashMonitorSharedTest, CrashFileFromTheSharedLibrary) {
 
   const std::vector<std::string> files = testsupport::ListDir(dir.path());
   ASSERT_EQ(files.size(), 1u);
-  EXPECT_TRUE(std::regex_match(
-      files[0], std::regex("crash-host-\\d{8}-\\d{6}\\." + std::to_string(death.pid) + "\\." +
-                           std::to_string(death.pid) + "\\.log")))
+  EXPECT_TRUE(crashtest::FullMatch(
+      files[0], "crash-host-[0-9]{8}-[0-9]{6}\\." + std::to_string(death.pid) + "\\." +
+                    std::to_string(death.pid) + "\\.log"))
       << files[0];
   std::vector<std::string> lines =
       testsupport::SplitLines(testsupport::ReadFile(dir / files[0]));

@@ -8,7 +8,6 @@
 
 #include <atomic>
 #include <cstdlib>
-#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -64,9 +63,9 @@ CrashFile ReadOnlyCrashFile(const std::string& dir, const std::string& name_pref
   }
   EXPECT_EQ(files.size(), 1u) << ::testing::PrintToString(ListDir(dir));
   if (files.size() != 1) return crash;
-  std::smatch m;
-  const std::regex name(name_prefix + R"re((\d{8}-\d{6})\.(\d+)\.(-?\d+)\.log)re");
-  EXPECT_TRUE(std::regex_match(files[0], m, name)) << files[0];
+  std::vector<std::string> m;
+  const std::string name = name_prefix + R"re(([0-9]{8}-[0-9]{6})\.([0-9]+)\.(-?[0-9]+)\.log)re";
+  EXPECT_TRUE(crashtest::FullMatch(files[0], name, &m)) << files[0];
   if (m.size() != 4) return crash;
   crash.time_text = m[1];
   crash.pid = std::stol(m[2]);
@@ -79,8 +78,10 @@ CrashFile ReadOnlyCrashFile(const std::string& dir, const std::string& name_pref
   std::vector<std::string> lines = SplitLines(ReadFile(dir + "/" + files[0]));
   EXPECT_GE(lines.size(), 2u);
   if (lines.size() < 2) return crash;
-  const std::regex header(R"re(Crash occurred at (\S+) !! pid: (\d+), tid: (\d+), size:(\d+))re");
-  EXPECT_TRUE(std::regex_match(lines[0], m, header)) << lines[0];
+  const std::string header =
+      R"re(Crash occurred at ([^ ]+) !! pid: ([0-9]+), tid: ([0-9]+), size:([0-9]+))re";
+  m.clear();
+  EXPECT_TRUE(crashtest::FullMatch(lines[0], header, &m)) << lines[0];
   if (m.size() == 5) {
     EXPECT_EQ(m[1], crash.time_text);
     EXPECT_EQ(std::stol(m[2]), crash.pid);
@@ -254,7 +255,7 @@ TEST(CrashMonitorTest, CrashWriterRetriesOpenWithFreshName) {
     ASSERT_EQ(files.size(), 1u);
     const std::vector<std::string> lines = SplitLines(ReadFile(date_dir + "/" + files[0]));
     ASSERT_EQ(lines.size(), 3u);
-    EXPECT_TRUE(std::regex_match(lines[0], std::regex(R"re(Crash occurred at .* size:6)re")))
+    EXPECT_TRUE(crashtest::FullMatch(lines[0], R"re(Crash occurred at .* size:6)re"))
         << lines[0];
     EXPECT_EQ(lines[1], "first");
     EXPECT_EQ(lines[2], "second");
