@@ -18,6 +18,10 @@ class Mutex {
   void Unlock() { pthread_rwlock_unlock(&rw_); }
   void ReaderLock() { pthread_rwlock_rdlock(&rw_); }
   void ReaderUnlock() { pthread_rwlock_unlock(&rw_); }
+  // For a fork handler only: the child's one thread took this lock before
+  // fork() and starts over with it unlocked (unlocking would not do: the
+  // lock remembers its writer by a thread id that the child no longer has).
+  void ResetInForkedChild() { pthread_rwlock_init(&rw_, nullptr); }
 
  private:
   pthread_rwlock_t rw_ = PTHREAD_RWLOCK_INITIALIZER;

@@ -6,8 +6,11 @@
 #include <cstring>
 #include <mutex>
 
+#include <pthread.h>
+
 #include "archive/compress_thread.h"
 #include "backends/FileLogBackend.h"
+#include "core/fork_guard.h"
 #include "frontend/backend_table.h"
 #include "vostel/log.h"
 
@@ -23,8 +26,20 @@ char* gLogDir = nullptr;
 
 // The level gate and its lock. The lock is held across a whole print, so
 // printed lines reach the backend one at a time.
+std::mutex& LevelLock();
+void LockLevelBeforeFork() { LevelLock().lock(); }
+void UnlockLevelAfterFork() { LevelLock().unlock(); }
+
 std::mutex& LevelLock() {
-  static std::mutex* lock = new std::mutex;  // never destroyed: prints may run at exit
+  static std::mutex* lock = [] {
+    std::mutex* created = new std::mutex;  // never destroyed: prints may run at exit
+    // A print in progress on another thread at a fork must not leave the
+    // lock held in the child. The core's handlers go first, so that this
+    // outer lock is taken before the core's at a fork.
+    logcore::InstallForkGuard();
+    pthread_atfork(LockLevelBeforeFork, UnlockLevelAfterFork, UnlockLevelAfterFork);
+    return created;
+  }();
   return *lock;
 }
 int gLevel = VOSTEL_LOG_INFO;

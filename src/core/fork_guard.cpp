@@ -1,0 +1,52 @@
+// Forking while other threads log. Only the forking thread lives on in the
+// child, so a lock that another thread held at that moment would stay held
+// there for ever, and the child's first line would hang. Around fork() the
+// forking thread therefore takes the core's locks itself (in their order),
+// so the child starts with every guarded structure in a finished state.
+#include "core/fork_guard.h"
+
+#include <pthread.h>
+
+#include "core/log_file_object.h"
+#include "logcore/log_destination.h"
+#include "logcore/mutex.h"
+
+namespace logcore {
+namespace {
+
+void LockBeforeFork() {
+  core_mutex.Lock();
+  // Written lines may still sit in a stream's buffer, which the child
+  // inherits; it would write them a second time when it closes the file.
+  for (int type = 0; type < NUM_LOG_TYPES; ++type) {
+    for (int severity = 0; severity < NUM_SEVERITIES; ++severity) {
+      LogDestination* destination = LogDestination::existing_destination(severity, type);
+      if (destination != nullptr) destination->fileobject().Flush();
+    }
+  }
+  LogDestination::sink_mutex_.Lock();
+}
+
+void UnlockInParent() {
+  LogDestination::sink_mutex_.Unlock();
+  core_mutex.Unlock();
+}
+
+void ResetInChild() {
+  LogDestination::sink_mutex_.ResetInForkedChild();
+  core_mutex.ResetInForkedChild();
+}
+
+}  // namespace
+
+void InstallForkGuard() {
+  static const int registered = pthread_atfork(LockBeforeFork, UnlockInParent, ResetInChild);
+  (void)registered;
+}
+
+namespace {
+// At load, before any lock of the layers above exists.
+const bool kInstalledAtLoad = (InstallForkGuard(), true);
+}  // namespace
+
+}  // namespace logcore
