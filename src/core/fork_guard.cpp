@@ -7,6 +7,17 @@
 
 #include <pthread.h>
 
+#if defined(__SANITIZE_THREAD__)
+#define LOGCORE_UNDER_TSAN 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define LOGCORE_UNDER_TSAN 1
+#endif
+#endif
+#ifdef LOGCORE_UNDER_TSAN
+#include <sanitizer/tsan_interface.h>
+#endif
+
 #include "core/log_file_object.h"
 #include "logcore/log_destination.h"
 #include "logcore/mutex.h"
@@ -32,9 +43,19 @@ void UnlockInParent() {
   core_mutex.Unlock();
 }
 
+// The thread sanitizer keeps its own record of who holds a lock and does
+// not see the reset as a release: tell it.
+void ResetLockInChild(Mutex* mu) {
+#ifdef LOGCORE_UNDER_TSAN
+  __tsan_mutex_pre_unlock(mu, 0);
+  __tsan_mutex_post_unlock(mu, 0);
+#endif
+  mu->ResetInForkedChild();
+}
+
 void ResetInChild() {
-  LogDestination::sink_mutex_.ResetInForkedChild();
-  core_mutex.ResetInForkedChild();
+  ResetLockInChild(&LogDestination::sink_mutex_);
+  ResetLockInChild(&core_mutex);
 }
 
 }  // namespace
