@@ -4,7 +4,6 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <unzip.h>
 #include <zip.h>
 #include <zlib.h>
 
@@ -16,6 +15,7 @@
 #include <ctime>
 #include <new>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "archive/compress_dir_internal.h"
@@ -46,27 +46,54 @@ bool ReadWholeFile(const std::string& path, size_t size, std::vector<char>* buff
   return done == size;
 }
 
-// Collects the regular files below dir (full path parent + "/" + relative)
-// as names relative to parent, depth first in listing order. Symbolic links
-// are left out: following one would archive, and later lead us to trust as
-// archived, files that live outside the log directory.
+// Collects the files below dir (full path parent + "/" + relative) as names
+// relative to parent, depth first in listing order. Links are followed, so
+// a linked file is archived with its content (the removal later deletes only
+// the link). A directory already on the path being walked is not entered
+// again, so a link back up cannot make the walk endless, and only regular
+// files are taken: reading a FIFO or a device would stall the thread.
+// walking starts with the directories above the archived one.
 void CollectEntries(const std::string& parent, const std::string& relative,
-                    std::vector<std::string>* names) {
+                    std::vector<std::pair<dev_t, ino_t>>* walking, std::vector<std::string>* names) {
   std::string full = parent + "/" + relative;
+  struct stat self;
+  if (stat(full.c_str(), &self) != 0) return;
+  for (const auto& seen : *walking) {
+    if (seen.first == self.st_dev && seen.second == self.st_ino) return;
+  }
   DIR* dir = opendir(full.c_str());
   if (dir == nullptr) return;
+  walking->emplace_back(self.st_dev, self.st_ino);
   while (dirent* entry = readdir(dir)) {
     if (strcmp(entry->d_name, ".") == 0 || strcmp(entry->d_name, "..") == 0) continue;
     std::string name = relative + "/" + entry->d_name;
     struct stat st;
-    if (lstat((parent + "/" + name).c_str(), &st) != 0) continue;
+    if (stat((parent + "/" + name).c_str(), &st) != 0) continue;
     if (S_ISDIR(st.st_mode)) {
-      CollectEntries(parent, name, names);
+      CollectEntries(parent, name, walking, names);
     } else if (S_ISREG(st.st_mode)) {
       names->push_back(name);
     }
   }
+  walking->pop_back();
   closedir(dir);
+}
+
+// The directories above dir up to the root, so that a link inside dir that
+// leads back up (to the log directory, say) is not walked into.
+std::vector<std::pair<dev_t, ino_t>> AncestorsOf(const std::string& dir) {
+  std::vector<std::pair<dev_t, ino_t>> ancestors;
+  std::string path = dir;
+  struct stat st;
+  for (int depth = 0; depth < 4096; ++depth) {
+    path += "/..";
+    if (stat(path.c_str(), &st) != 0) break;
+    if (!ancestors.empty() && ancestors.back().first == st.st_dev &&
+        ancestors.back().second == st.st_ino)
+      break;  // the root is its own parent
+    ancestors.emplace_back(st.st_dev, st.st_ino);
+  }
+  return ancestors;
 }
 
 // Makes the finished archive durable before its files are deleted: a crash
@@ -171,15 +198,6 @@ void RemoveDirectoryTree(const std::string& path) {
   rmdir(path.c_str());
 }
 
-bool IsFinishedArchive(const std::string& path) {
-  struct stat st;
-  if (lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
-  unzFile zip = unzOpen(path.c_str());
-  if (zip == nullptr) return false;
-  unzClose(zip);
-  return true;
-}
-
 }  // namespace archive
 
 int compressDir(std::string& dir) {
@@ -206,7 +224,8 @@ int compressDir(std::string& dir) {
       return -1;
     }
     std::vector<std::string> names;
-    archive::CollectEntries(parent, name, &names);
+    std::vector<std::pair<dev_t, ino_t>> walking = archive::AncestorsOf(dir);
+    archive::CollectEntries(parent, name, &walking, &names);
     bool complete = archive::WriteEntries(zip, parent, names);
     if (zipClose(zip, nullptr) != ZIP_OK && complete) {
       fprintf(stderr, "write in zip failed");

@@ -10,10 +10,6 @@ namespace archive {
 // Prints "dir <path> not fount" on standard error when path cannot be opened.
 void RemoveDirectoryTree(const std::string& path);
 
-// Whether path is a regular file holding a complete zip archive (its central
-// directory can be read), as opposed to a link, a directory or a torn write.
-bool IsFinishedArchive(const std::string& path);
-
 }  // namespace archive
 
 #endif  // LIBLOG_ARCHIVE_COMPRESS_DIR_INTERNAL_H

@@ -117,9 +117,11 @@ bool RunCompressionPass(std::string log_dir, Clock now) {
     // outside the log directory.
     struct stat st;
     if (lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) continue;
-    // Only a finished archive proves the directory's files are kept
-    // elsewhere; anything else of that name does not.
-    if (IsFinishedArchive(path + ".zip")) {
+    // compressDir writes under a temporary name and renames only a complete
+    // archive, and removes a failed one, so any entry of the archive's name
+    // means this directory was archived before.
+    struct stat archive;
+    if (lstat((path + ".zip").c_str(), &archive) == 0) {
       RemoveDirectoryTree(path);
       continue;
     }
