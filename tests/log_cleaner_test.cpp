@@ -2,6 +2,7 @@
 // time and by the date in their names, the size limit, what it must leave
 // alone, its standard output, and directories it does not own.
 #include "logcore/log_cleaner.h"
+#include "core/log_cleaner_internal.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

@@ -16,12 +16,6 @@ LOGCORE_EXPORT void EnableLogCleaner(int overdue_days);
 // Turns the cleaner off; the overdue days are kept.
 LOGCORE_EXPORT void DisableLogCleaner();
 
-// Whether rotations run the cleaner.
-LOGCORE_EXPORT bool IsLogCleanerEnabled();
-
-// The overdue days last given to EnableLogCleaner (7 until then).
-LOGCORE_EXPORT int GetLogCleanerOverdueDays();
-
 // One cleaner pass for a rotating log file. With a chosen name the directory
 // of base_filename is cleaned; without one, only this program's own log files
 // in the logging directories are considered.

@@ -3,6 +3,8 @@
 // become empty.
 #include "logcore/log_cleaner.h"
 
+#include "core/log_cleaner_internal.h"
+
 #include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
