@@ -19,6 +19,7 @@
 #include "core/core_state.h"
 #include "logcore/flags.h"
 #include "logcore/log_cleaner.h"
+#include "core/log_cleaner_internal.h"
 #include "logcore/log_rearrange.h"
 #include "logcore/utilities.h"
 #include "platform/platform.h"
