@@ -28,6 +28,7 @@ std::string LogDestination::addresses_ LOGCORE_LOAD_STAGE(LOGCORE_STAGE_DESTINAT
 std::string LogDestination::hostname_ LOGCORE_LOAD_STAGE(LOGCORE_STAGE_DESTINATIONS);
 std::vector<LogSink*>* LogDestination::sinks_ = nullptr;
 Mutex LogDestination::sink_mutex_;
+std::atomic<size_t> gRegisteredSinks{0};
 bool LogDestination::terminal_supports_color_ = false;
 std::string gApplicationFingerprint LOGCORE_LOAD_STAGE(LOGCORE_STAGE_DESTINATIONS);
 bool gStopWritingForFullDisk = false;

@@ -13,6 +13,8 @@
 #ifndef LIBLOG_CORE_CORE_STATE_H
 #define LIBLOG_CORE_CORE_STATE_H
 
+#include <atomic>
+#include <cstddef>
 #include <string>
 
 #define LOGCORE_LOAD_STAGE(stage) __attribute__((init_priority(stage)))
@@ -50,6 +52,11 @@ extern std::string gApplicationFingerprint;
 // FLAGS_stop_logging_if_full_disk); shared by all file objects, touched
 // only under core_mutex.
 extern bool gStopWritingForFullDisk;
+
+// How many sinks are registered; changed under sink_mutex_ for writing.
+// Lines read it without the lock, so that the common case of no sinks
+// costs no lock at all.
+extern std::atomic<size_t> gRegisteredSinks;
 
 // Drops the cached list of GetLoggingDirectories so the next call
 // recomputes it (ShutdownLogging).

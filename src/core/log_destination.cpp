@@ -95,6 +95,7 @@ void LogDestination::DeleteLogDestinations() {
   MutexLock l(&sink_mutex_);
   delete sinks_;
   sinks_ = nullptr;
+  gRegisteredSinks.store(0, std::memory_order_release);
 }
 
 const std::string& LogDestination::hostname() {
@@ -110,6 +111,7 @@ void AddLogSink(LogSink* sink) {
   MutexLock l(&LogDestination::sink_mutex_);
   if (LogDestination::sinks_ == nullptr) LogDestination::sinks_ = new std::vector<LogSink*>;
   LogDestination::sinks_->push_back(sink);
+  gRegisteredSinks.store(LogDestination::sinks_->size(), std::memory_order_release);
 }
 
 void RemoveLogSink(LogSink* sink) {
@@ -120,6 +122,7 @@ void RemoveLogSink(LogSink* sink) {
     if ((*sinks)[i] == sink) {
       (*sinks)[i] = sinks->back();
       sinks->pop_back();
+      gRegisteredSinks.store(sinks->size(), std::memory_order_release);
       return;
     }
   }

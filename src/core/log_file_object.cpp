@@ -17,6 +17,7 @@
 #include <string>
 
 #include "core/core_state.h"
+#include "core/time_cache.h"
 #include "logcore/flags.h"
 #include "logcore/log_cleaner.h"
 #include "core/log_cleaner_internal.h"
@@ -257,11 +258,10 @@ bool LogFileObject::ShouldRotate() {
   // one to notice the new pid.
   if (PidHasChanged() || (file_ != nullptr && file_pid_ != GetMainThreadPid())) return true;
 
-  struct tm tm_time;
-  BreakDownTime(static_cast<time_t>(WallTime_Now()), &tm_time);
-  char current[32];
-  snprintf(current, sizeof(current), "%04d%02d%02d", tm_time.tm_year + 1900, tm_time.tm_mon + 1,
-           tm_time.tm_mday);
+  // The date of this second comes formatted with its breakdown, shared
+  // with the line prefix: no localtime_r or formatting per line.
+  const char* current =
+      internal::BreakDownSecond(static_cast<time_t>(WallTime_Now())).date_dir;
   if (last_date_dir_name_[0] == '\0') {
     snprintf(last_date_dir_name_, sizeof(last_date_dir_name_), "%s", current);
     printf("gLastDateDirName is empty currentDateDirName:%s\n", current);

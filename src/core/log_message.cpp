@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "core/core_state.h"
+#include "core/time_cache.h"
 #include "logcore/logging.h"
 
 namespace logcore {
@@ -66,12 +67,37 @@ namespace {
 using LogMessageData = LogMessage::LogMessageData;
 
 // The thread record: raw storage, so that a thread pays nothing until its
-// first message and no destructor is registered per thread. A message
-// constructs the record in place and destroys it when it ends.
+// first message and no destructor is registered per thread. The first
+// message of a thread constructs the record in place; later ones rewind its
+// stream instead of building a new one (building an ostream costs more
+// than formatting the whole prefix). The record holds nothing on the heap,
+// so a thread that ends leaves nothing behind.
 alignas(LogMessageData) thread_local char thread_msg_data[sizeof(LogMessageData)];
 thread_local bool thread_data_available = true;
+thread_local bool thread_data_constructed = false;
 
 LogMessageData* ThreadRecord() { return reinterpret_cast<LogMessageData*>(thread_msg_data); }
+
+// Reaches the put area of any stream buffer, to move it back to the start.
+struct PutArea : std::streambuf {
+  static void Reset(std::streambuf* buf, char* begin, char* end) {
+    (buf->*&PutArea::setp)(begin, end);
+  }
+};
+
+// The stream of a reused record as a newly built one would be: empty,
+// good, default format flags, width and precision, counter 0. (The fill
+// character is set by every message.)
+void RewindRecord(LogMessageData* data) {
+  LogMessage::LogStream& stream = data->stream_;
+  PutArea::Reset(stream.rdbuf(), data->message_text_,
+                 data->message_text_ + LogMessage::kMaxLogMessageLen - 2);
+  stream.clear();
+  stream.flags(std::ios_base::dec | std::ios_base::skipws);
+  stream.width(0);
+  stream.precision(6);
+  stream.set_ctr(0);
+}
 
 // The two records of FATAL messages. They are built at load and never
 // destroyed, so a FATAL message from an exit handler still has a record.
@@ -113,6 +139,12 @@ bool syslog_opened = false;
 
 const char* const kSeverityWords[NUM_SEVERITIES] = {"INFO", "WARN", "ERROR", "FATAL"};
 const char* const kSeverityColors[NUM_SEVERITIES] = {nullptr, "3", "1", "1"};
+
+// " [pid:tid] " of the last line of this thread, and the ids it shows.
+thread_local int thread_ids_pid = -1;
+thread_local int thread_ids_tid = -1;
+thread_local char thread_ids_text[32];
+thread_local size_t thread_ids_length = 0;
 
 // Writes value in decimal, zero-padded to width, and returns the end.
 char* AppendNumber(char* out, unsigned long value, int width) {
@@ -286,7 +318,13 @@ void LogMessage::Init(const char* file, int line, LogSeverity severity,
     // failing at once each keep their own text.
     if (thread_data_available) {
       thread_data_available = false;
-      data_ = new (thread_msg_data) LogMessageData;
+      if (thread_data_constructed) {
+        data_ = ThreadRecord();
+        RewindRecord(data_);
+      } else {
+        data_ = new (thread_msg_data) LogMessageData;
+        thread_data_constructed = true;
+      }
     } else {
       allocated_ = new LogMessageData();
       data_ = allocated_;
@@ -305,11 +343,7 @@ void LogMessage::Init(const char* file, int line, LogSeverity severity,
   const double now = WallTime_Now();
   data_->timestamp_ = static_cast<time_t>(now);
   data_->usecs_ = static_cast<int32_t>((now - static_cast<double>(data_->timestamp_)) * 1000000);
-  if (FLAGS_log_utc_time) {
-    gmtime_r(&data_->timestamp_, &data_->tm_time_);
-  } else {
-    localtime_r(&data_->timestamp_, &data_->tm_time_);
-  }
+  data_->tm_time_ = internal::BreakDownSecond(data_->timestamp_).tm;
 
   data_->num_chars_to_log_ = 0;
   data_->num_chars_to_syslog_ = 0;
@@ -335,20 +369,12 @@ void LogMessage::Init(const char* file, int line, LogSeverity severity,
 // for every line, and stream formatting of eight numbers costs more than
 // the rest of the message.
 void LogMessage::WritePrefix() {
-  const struct ::tm& t = data_->tm_time_;
+  // Date and time of day come formatted with the second's breakdown.
+  const internal::BrokenDownSecond& second = internal::BreakDownSecond(data_->timestamp_);
   char buf[96];
   char* p = buf;
-  p = AppendNumber(p, static_cast<unsigned long>(t.tm_year + 1900), 2);
-  *p++ = '-';
-  p = AppendNumber(p, static_cast<unsigned long>(t.tm_mon + 1), 2);
-  *p++ = '-';
-  p = AppendNumber(p, static_cast<unsigned long>(t.tm_mday), 2);
-  *p++ = ' ';
-  p = AppendNumber(p, static_cast<unsigned long>(t.tm_hour), 2);
-  *p++ = ':';
-  p = AppendNumber(p, static_cast<unsigned long>(t.tm_min), 2);
-  *p++ = ':';
-  p = AppendNumber(p, static_cast<unsigned long>(t.tm_sec), 2);
+  memcpy(p, second.prefix_text, second.prefix_length);
+  p += second.prefix_length;
   *p++ = '.';
   p = AppendNumber(p, static_cast<unsigned long>(data_->usecs_), 6);
   *p++ = ' ';
@@ -373,15 +399,22 @@ void LogMessage::WritePrefix() {
       puts("GetTID Exception");
       tid = 10000;
     }
-    p = buf;
-    *p++ = ' ';
-    *p++ = '[';
-    p = AppendNumber(p, static_cast<unsigned long>(pid), 1);
-    *p++ = ':';
-    p = AppendNumber(p, static_cast<unsigned long>(tid), 1);
-    *p++ = ']';
-    *p++ = ' ';
-    data_->stream_.write(buf, p - buf);
+    // The same two ids give the same text: kept per thread until the
+    // process or thread id changes (a fork).
+    if (pid != thread_ids_pid || tid != thread_ids_tid) {
+      p = thread_ids_text;
+      *p++ = ' ';
+      *p++ = '[';
+      p = AppendNumber(p, static_cast<unsigned long>(pid), 1);
+      *p++ = ':';
+      p = AppendNumber(p, static_cast<unsigned long>(tid), 1);
+      *p++ = ']';
+      *p++ = ' ';
+      thread_ids_length = static_cast<size_t>(p - thread_ids_text);
+      thread_ids_pid = pid;
+      thread_ids_tid = tid;
+    }
+    data_->stream_.write(thread_ids_text, static_cast<std::streamsize>(thread_ids_length));
   } catch (const std::exception& e) {
     core_mutex.Unlock();
     printf("Exception: %s\n", e.what());
@@ -398,7 +431,7 @@ void LogMessage::WritePrefix() {
 LogMessage::~LogMessage() {
   Flush();
   if (data_ == ThreadRecord()) {
-    data_->~LogMessageData();
+    // Kept built for the thread's next message.
     thread_data_available = true;
   } else if (allocated_ != nullptr) {
     delete allocated_;
@@ -456,6 +489,7 @@ void LogMessage::DeliverToFiles(LogSeverity severity, int logtype) {
 }
 
 void LogMessage::DeliverToSinks() {
+  if (gRegisteredSinks.load(std::memory_order_acquire) == 0) return;
   ReaderMutexLock l(&LogDestination::sink_mutex_);
   std::vector<LogSink*>* sinks = LogDestination::sinks_;
   if (sinks == nullptr) return;
@@ -466,7 +500,7 @@ void LogMessage::DeliverToSinks() {
 }
 
 void LogMessage::AwaitSinks() {
-  {
+  if (gRegisteredSinks.load(std::memory_order_acquire) != 0) {
     ReaderMutexLock l(&LogDestination::sink_mutex_);
     std::vector<LogSink*>* sinks = LogDestination::sinks_;
     if (sinks != nullptr) {

@@ -111,7 +111,9 @@ bool PidHasChanged() {
 
 int GetTID() {
   if (!g_no_gettid) {
-    int tid = platform::CurrentThreadId();
+    // Asked of the system once per thread (and again in a forked child):
+    // every line is stamped with it.
+    int tid = platform::CachedThreadId();
     if (tid != -1) return tid;
     g_no_gettid = true;
   }

@@ -1,5 +1,6 @@
 // Initialisation, the write and print entry points, and the level gate.
 #include <atomic>
+#include <climits>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -96,13 +97,17 @@ int vostelLogWriteNoPriCheck(int logId, int prio, const char* tag, const char* m
 
 int vostelLogWrite(int logId, int prio, const char* tag, const char* msg) {
   if (msg == nullptr) return 0;
-  char buffer[kLineBufferSize];
-  buffer[0] = '\0';
-  int length = snprintf(buffer, sizeof(buffer), "%s", msg);
-  if (length <= 0) {
+  // A copy cut at 2047 bytes, as "%s" through snprintf would make it, and
+  // refused like snprintf when empty or too long for its int result.
+  const size_t length = strlen(msg);
+  if (length == 0 || length > static_cast<size_t>(INT_MAX)) {
     printf("snprintf failed\n");
     return 0;
   }
+  char buffer[kLineBufferSize];
+  const size_t copied = length < sizeof(buffer) ? length : sizeof(buffer) - 1;
+  memcpy(buffer, msg, copied);
+  buffer[copied] = '\0';
   return vostelLogWriteNoPriCheck(logId, prio, tag, buffer);
 }
 

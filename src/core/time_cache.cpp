@@ -1,0 +1,67 @@
+#include "core/time_cache.h"
+
+#include <cstdio>
+
+#include "logcore/flags.h"
+
+namespace logcore {
+namespace internal {
+namespace {
+
+thread_local BrokenDownSecond tSecond = {};
+
+// value in decimal, zero-padded to width.
+char* AppendDigits(char* out, unsigned long value, int width) {
+  char digits[24];
+  int n = 0;
+  do {
+    digits[n++] = static_cast<char>('0' + value % 10);
+    value /= 10;
+  } while (value != 0);
+  while (n < width) digits[n++] = '0';
+  while (n > 0) *out++ = digits[--n];
+  return out;
+}
+
+void Fill(BrokenDownSecond* s, time_t seconds, bool utc) {
+  if (utc) {
+    gmtime_r(&seconds, &s->tm);
+  } else {
+    localtime_r(&seconds, &s->tm);
+  }
+  s->seconds = seconds;
+  s->utc = utc;
+  s->valid = true;
+
+  const struct ::tm& t = s->tm;
+  char* p = s->prefix_text;
+  p = AppendDigits(p, static_cast<unsigned long>(t.tm_year + 1900), 2);
+  *p++ = '-';
+  p = AppendDigits(p, static_cast<unsigned long>(t.tm_mon + 1), 2);
+  *p++ = '-';
+  p = AppendDigits(p, static_cast<unsigned long>(t.tm_mday), 2);
+  *p++ = ' ';
+  p = AppendDigits(p, static_cast<unsigned long>(t.tm_hour), 2);
+  *p++ = ':';
+  p = AppendDigits(p, static_cast<unsigned long>(t.tm_min), 2);
+  *p++ = ':';
+  p = AppendDigits(p, static_cast<unsigned long>(t.tm_sec), 2);
+  s->prefix_length = static_cast<size_t>(p - s->prefix_text);
+
+  char date[40];
+  snprintf(date, sizeof(date), "%04d%02d%02d", t.tm_year + 1900, t.tm_mon + 1, t.tm_mday);
+  snprintf(s->date_dir, sizeof(s->date_dir), "%.*s", static_cast<int>(sizeof(s->date_dir) - 1),
+           date);
+}
+
+}  // namespace
+
+const BrokenDownSecond& BreakDownSecond(time_t seconds) {
+  const bool utc = FLAGS_log_utc_time;
+  BrokenDownSecond& s = tSecond;
+  if (!s.valid || s.seconds != seconds || s.utc != utc) Fill(&s, seconds, utc);
+  return s;
+}
+
+}  // namespace internal
+}  // namespace logcore

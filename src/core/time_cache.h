@@ -1,0 +1,38 @@
+// The calendar breakdown of the current second, kept per thread.
+//
+// Every line needs its time broken down (for the prefix) and the date (for
+// the file object's date test), but the answer only changes once a second.
+// localtime_r costs about as much as the rest of a line, so it runs once
+// per second and thread, and the date and time texts are formatted then.
+#ifndef LIBLOG_CORE_TIME_CACHE_H
+#define LIBLOG_CORE_TIME_CACHE_H
+
+#include <time.h>
+
+#include <cstddef>
+
+namespace logcore {
+namespace internal {
+
+struct BrokenDownSecond {
+  time_t seconds;
+  bool utc;    // broken down with gmtime_r (FLAGS_log_utc_time)
+  bool valid;  // false until the first breakdown in this thread
+  struct ::tm tm;
+  // "YYYY-MM-DD HH:MM:SS" as the line prefix writes it (each field
+  // zero-padded to at least two digits).
+  char prefix_text[48];
+  size_t prefix_length;
+  // "YYYYMMDD", the date directory name.
+  char date_dir[32];
+};
+
+// The breakdown of seconds in local time, or UTC when FLAGS_log_utc_time
+// is set. A change of the flag or of the second recomputes it; a change of
+// the time zone shows from the next second on.
+const BrokenDownSecond& BreakDownSecond(time_t seconds);
+
+}  // namespace internal
+}  // namespace logcore
+
+#endif  // LIBLOG_CORE_TIME_CACHE_H
