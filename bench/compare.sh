@@ -1,0 +1,123 @@
+#!/bin/sh
+# Runs every benchmark of liblog from a clean clone and prints one report:
+# the side-by-side comparison of a log line (lines/s, ratios, latency, heap
+# allocations), instructions per line under callgrind, system calls per line
+# under strace, then the loggerd, archive and cleaner benchmarks.
+#
+# Usage: bench/compare.sh [rounds]        (default 5 rounds)
+# Environment: BENCH_CPUS=0-1 pins the whole run to those cores (taskset),
+#              to see what a 2-core machine gets.
+# The report also goes to build/bench/report.md.
+set -eu
+cd "$(dirname "$0")/.."
+rounds=${1:-5}
+
+scripts/setup.sh
+# What only the benchmarks need, on top of the build and test packages.
+bench_packages="libspdlog-dev valgrind strace"
+missing=""
+for p in $bench_packages; do
+  dpkg -s "$p" >/dev/null 2>&1 || missing="$missing $p"
+done
+if [ -n "$missing" ]; then
+  echo "installing:$missing"
+  SUDO=""
+  [ "$(id -u)" -eq 0 ] || SUDO="sudo"
+  export DEBIAN_FRONTEND=noninteractive
+  $SUDO apt-get update -qq
+  # shellcheck disable=SC2086
+  $SUDO apt-get install -y -qq --no-install-recommends $missing
+fi
+
+build=build/bench
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLIBLOG_BUILD_BENCH=ON \
+  -DLIBLOG_BUILD_TESTS=OFF -DLIBLOG_BUILD_TOOLS=ON >/dev/null
+cmake --build "$build" -j "$(nproc 2>/dev/null || echo 2)" --target compare loggerd_bench \
+  archive_bench log_cleaner_bench
+compare="$build/bench/compare/compare"
+
+pin=""
+if [ -n "${BENCH_CPUS:-}" ]; then pin="taskset -c $BENCH_CPUS"; fi
+
+report="$build/report.md"
+tmp=$(mktemp -d /tmp/liblog-bench-report-XXXXXX)
+trap 'rm -rf "$tmp"' EXIT
+
+{
+  echo "## Run"
+  echo
+  echo "- date: $(date -u '+%Y-%m-%d %H:%M UTC'); kernel: $(uname -r)"
+  echo "- cpu: $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ //')"
+  echo "- cores online: $(nproc); pinned to: ${BENCH_CPUS:-none}"
+  echo "- compiler: $(c++ --version | head -1); build: RelWithDebInfo (-O2 -g)"
+  echo
+  echo "## One line: side by side"
+  echo
+  $pin "$compare" --rounds "$rounds"
+  echo
+  echo "## Instructions per line (callgrind, user space, 1 thread)"
+  echo
+  echo "Counted inside the loop that writes the lines; the difference of a run of"
+  echo "22,000 and one of 2,000 lines removes the first line's set-up."
+  echo
+  echo "| variant | instructions/line |"
+  echo "|---|---|"
+  for v in floor write spdlog print logwrite; do
+    ok=1
+    for n in 2000 22000; do
+      valgrind --tool=callgrind --toggle-collect='*TimedLoop*' \
+        --callgrind-out-file="$tmp/cg.$v.$n" "$compare" --variant "$v" --threads 1 --lines "$n" \
+        >/dev/null 2>"$tmp/cg.$v.$n.log" || ok=0
+    done
+    if [ "$ok" -eq 1 ]; then
+      a=$(awk '/^summary:/ {print $2}' "$tmp/cg.$v.2000")
+      b=$(awk '/^summary:/ {print $2}' "$tmp/cg.$v.22000")
+      echo "| $v | $(( (b - a) / 20000 )) |"
+    else
+      echo "| $v | (not run: $(tail -1 "$tmp/cg.$v.2000.log")) |"
+    fi
+  done
+  echo
+  echo "## System calls per line (strace -f -c, 1 thread)"
+  echo
+  echo "Difference of a run of 20,000 and one of 10,000 lines."
+  echo
+  echo "| variant | system calls/line | of which write/line |"
+  echo "|---|---|---|"
+  for v in floor write spdlog print logwrite; do
+    ok=1
+    for n in 10000 20000; do
+      strace -f -c -o "$tmp/st.$v.$n" "$compare" --variant "$v" --threads 1 --lines "$n" \
+        >/dev/null 2>&1 || ok=0
+    done
+    if [ "$ok" -eq 1 ]; then
+      awk -v n=10000 '
+        FNR == NR && $NF == "total" { a = $4 }
+        FNR == NR && $NF == "write" { wa = $4 }
+        FNR != NR && $NF == "total" { b = $4 }
+        FNR != NR && $NF == "write" { wb = $4 }
+        END { printf "| %s | %.3f | %.3f |\n", v, (b - a) / n, (wb - wa) / n }
+      ' v="$v" "$tmp/st.$v.10000" "$tmp/st.$v.20000"
+    else
+      echo "| $v | (not run) | |"
+    fi
+  done
+  echo
+  echo "## loggerd backend against a bare writev of the same datagram"
+  echo
+  echo '```'
+  $pin "$build/bench/loggerd_bench" --benchmark_repetitions=5 --benchmark_report_aggregates_only=true 2>/dev/null
+  echo '```'
+  echo
+  echo "## compressDir against zlib level 9 in memory"
+  echo
+  echo '```'
+  $pin "$build/bench/archive_bench" --benchmark_repetitions=3 --benchmark_report_aggregates_only=true 2>/dev/null
+  echo '```'
+  echo
+  echo "## Cleaner pass and re-arrangement walk"
+  echo
+  echo '```'
+  $pin "$build/bench/log_cleaner_bench" 2>/dev/null
+  echo '```'
+} | tee "$report"
