@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <mutex>
 #include <string>
@@ -43,6 +44,17 @@ char gLogRoot[256];
 char gBaseName[260];
 // Room for the root, the date, the longest program name and the marks.
 char gCrashFilePrefix[sizeof(gLogRoot) + 16 + 256 + 8];
+
+// Streams opening + tag + "] " + msg into a new message. Its stream is in
+// a good state with no width set, so the text goes straight into the
+// buffer: the stream's checks per insertion would change nothing.
+void PutText(std::ostream& stream, const char* opening, const char* tag, const char* msg) {
+  std::streambuf* buf = stream.rdbuf();
+  buf->sputn(opening, static_cast<std::streamsize>(strlen(opening)));
+  buf->sputn(tag, static_cast<std::streamsize>(strlen(tag)));
+  buf->sputn("] ", 2);
+  buf->sputn(msg, static_cast<std::streamsize>(strlen(msg)));
+}
 
 void BuildCrashFilePrefix() {
   time_t now = time(nullptr);
@@ -121,27 +133,25 @@ int vostelLogWriteFileLog(int logId, int prio, const char* tag, const char* msg)
     if (!gFileLogInitialised.load(std::memory_order_acquire)) return 0;
     switch (prio) {
       case 3:
-        logcore::LogMessage(__FILE__, kLineDebug, logcore::INFO).stream()
-            << "[D] [" << tag << "] " << msg;
+        PutText(logcore::LogMessage(__FILE__, kLineDebug, logcore::INFO).stream(),
+                "[D] [", tag, msg);
         break;
       case 4:
-        logcore::LogMessage(__FILE__, kLineMark, logcore::INFO).stream()
-            << "[M] [" << tag << "] " << msg;
+        PutText(logcore::LogMessage(__FILE__, kLineMark, logcore::INFO).stream(),
+                "[M] [", tag, msg);
         break;
       case 5:
-        logcore::LogMessage(__FILE__, kLineInfo, logcore::INFO).stream()
-            << "[" << tag << "] " << msg;
+        PutText(logcore::LogMessage(__FILE__, kLineInfo, logcore::INFO).stream(), "[", tag, msg);
         break;
       case 6:
-        logcore::LogMessage(__FILE__, kLineWarning, logcore::WARNING).stream()
-            << "[" << tag << "] " << msg;
+        PutText(logcore::LogMessage(__FILE__, kLineWarning, logcore::WARNING).stream(),
+                "[", tag, msg);
         break;
       case 7:
-        logcore::LogMessage(__FILE__, kLineError, logcore::ERROR).stream()
-            << "[" << tag << "] " << msg;
+        PutText(logcore::LogMessage(__FILE__, kLineError, logcore::ERROR).stream(), "[", tag, msg);
         break;
       case 8:
-        logcore::LogMessageFatal(__FILE__, kLineFatal).stream() << "[" << tag << "] " << msg;
+        PutText(logcore::LogMessageFatal(__FILE__, kLineFatal).stream(), "[", tag, msg);
         break;
       default:
         break;

@@ -376,13 +376,24 @@ void LogMessage::WritePrefix() {
   memcpy(p, second.prefix_text, second.prefix_length);
   p += second.prefix_length;
   *p++ = '.';
-  p = AppendNumber(p, static_cast<unsigned long>(data_->usecs_), 6);
+  unsigned long usecs = static_cast<unsigned long>(data_->usecs_);
+  if (usecs < 1000000) {
+    for (int i = 5; i >= 0; --i) {
+      p[i] = static_cast<char>('0' + usecs % 10);
+      usecs /= 10;
+    }
+    p += 6;
+  } else {
+    p = AppendNumber(p, usecs, 6);
+  }
   *p++ = ' ';
   const char* word = kSeverityWords[data_->severity_];
   const size_t word_length = strlen(word);
   memcpy(p, word, word_length);
   p += word_length;
-  data_->stream_.write(buf, p - buf);
+  // Straight into the buffer: the stream of a new message is in a good
+  // state with no width set, so the stream's checks would change nothing.
+  data_->stream_.rdbuf()->sputn(buf, p - buf);
 
   core_mutex.Lock();
   try {
@@ -414,7 +425,8 @@ void LogMessage::WritePrefix() {
       thread_ids_pid = pid;
       thread_ids_tid = tid;
     }
-    data_->stream_.write(thread_ids_text, static_cast<std::streamsize>(thread_ids_length));
+    data_->stream_.rdbuf()->sputn(thread_ids_text,
+                                  static_cast<std::streamsize>(thread_ids_length));
   } catch (const std::exception& e) {
     core_mutex.Unlock();
     printf("Exception: %s\n", e.what());
