@@ -22,8 +22,9 @@ for target in build/fuzz/fuzz/*_fuzz; do
   dict=""
   if [ -f "fuzz/$name.dict" ]; then dict="-dict=$(pwd)/fuzz/$name.dict"; fi
   echo "== fuzz $name for ${seconds}s"
+  # A unit that runs for more than 25 s counts as a hang and fails the run.
   # shellcheck disable=SC2086
-  if (cd "$scratch" && "$OLDPWD/$target" -max_total_time="$seconds" -print_final_stats=1 \
+  if (cd "$scratch" && "$OLDPWD/$target" -max_total_time="$seconds" -timeout=25 -print_final_stats=1 \
         -artifact_prefix="$scratch/$name-" $dict "$scratch/$name" > "$scratch/$name.log" 2>&1); then
     grep -E '^stat::number_of_executed_units|^Done' "$scratch/$name.log" || true
   else

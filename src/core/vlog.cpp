@@ -10,6 +10,7 @@
 
 #include "core/core_state.h"
 #include "core/flags_internal.h"
+#include "core/vlog_internal.h"
 #include "logcore/mutex.h"
 #include "logcore/raw_logging.h"
 
@@ -66,6 +67,16 @@ void VLOG2Initializer() {
 }
 
 }  // namespace
+
+void ResetVModuleForTesting() {
+  MutexLock l(&vmodule_lock);
+  while (vmodule_list != nullptr) {
+    VModuleInfo* next = vmodule_list->next;
+    delete vmodule_list;
+    vmodule_list = next;
+  }
+  inited_vmodule = false;
+}
 
 bool SafeFNMatch_(const char* pattern, size_t patt_len, const char* str, size_t str_len) {
   size_t p = 0;

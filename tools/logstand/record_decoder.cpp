@@ -1,0 +1,160 @@
+#include "record_decoder.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+namespace logstand {
+namespace {
+
+char PriorityLetter(unsigned prio) { return prio <= 9 ? "??VDMIWEFS"[prio] : '?'; }
+
+// Host bytes are shown escaped, so nothing a host sends can drive the terminal.
+std::string Quote(const char* data, size_t length) {
+  std::string out = "\"";
+  for (size_t i = 0; i < length; ++i) {
+    unsigned char c = static_cast<unsigned char>(data[i]);
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += static_cast<char>(c);
+    } else if (c >= 0x20 && c < 0x7f) {
+      out += static_cast<char>(c);
+    } else {
+      char escaped[8];
+      snprintf(escaped, sizeof(escaped), "\\x%02x", c);
+      out += escaped;
+    }
+  }
+  return out + "\"";
+}
+
+std::string Quote(const std::string& text) { return Quote(text.data(), text.size()); }
+
+std::string Hex(const std::string& bytes) {
+  std::string out;
+  char digits[4];
+  for (unsigned char c : bytes) {
+    snprintf(digits, sizeof(digits), "%02x", c);
+    out += digits;
+  }
+  return out.empty() ? "-" : out;
+}
+
+template <typename T>
+T Read(const std::string& bytes, size_t offset) {
+  T value;
+  memcpy(&value, bytes.data() + offset, sizeof(value));
+  return value;
+}
+
+// Splits "first\0second\0" exactly; false for any other shape.
+bool SplitTwoStrings(const std::string& bytes, std::string* first, std::string* second) {
+  size_t end = bytes.find('\0');
+  if (end == std::string::npos || bytes.empty() || bytes.back() != '\0') return false;
+  size_t secondEnd = bytes.find('\0', end + 1);
+  if (secondEnd != bytes.size() - 1) return false;
+  *first = bytes.substr(0, end);
+  *second = bytes.substr(end + 1, secondEnd - end - 1);
+  return true;
+}
+
+std::string DecodeLine(const std::string& payload) {
+  std::string tag, msg;
+  if (!SplitTwoStrings(payload, &tag, &msg)) return "raw=" + Hex(payload);
+  return "tag=" + Quote(tag) + " msg=" + Quote(msg);
+}
+
+bool Printable(const std::string& text) {
+  if (text.empty()) return false;
+  for (unsigned char c : text) {
+    if (c < 0x20 || c >= 0x7f) return false;
+  }
+  return true;
+}
+
+// A tracking record is key\0value\0, or a 32-bit id followed by text\0.
+std::string DecodeTracking(const std::string& payload) {
+  std::string key, value;
+  if (SplitTwoStrings(payload, &key, &value) && Printable(key)) {
+    return "track key=" + Quote(key) + " value=" + Quote(value);
+  }
+  if (payload.size() >= 5 && payload.back() == '\0' &&
+      payload.find('\0', 4) == payload.size() - 1) {
+    return "trace id=" + std::to_string(Read<int32_t>(payload, 0)) +
+           " text=" + Quote(payload.substr(4, payload.size() - 5));
+  }
+  return "raw=" + Hex(payload);
+}
+
+// A typed event is a 32-bit tag, then a type byte and its value, or raw bytes.
+std::string DecodeEvent(const std::string& payload) {
+  if (payload.size() < 4) return "raw=" + Hex(payload);
+  std::string out = "event tag=" + std::to_string(Read<int32_t>(payload, 0));
+  std::string rest = payload.substr(4);
+  if (rest.size() == 5 && rest[0] == 0) return out + " int=" + std::to_string(Read<int32_t>(rest, 1));
+  if (rest.size() == 9 && rest[0] == 1) {
+    return out + " long=" + std::to_string(Read<int64_t>(rest, 1));
+  }
+  if (rest.size() >= 5 && rest[0] == 2 && Read<uint32_t>(rest, 1) == rest.size() - 5) {
+    return out + " str=" + Quote(rest.substr(5));
+  }
+  return out + " payload=" + Hex(rest);
+}
+
+std::string Stamp(uint32_t seconds, uint32_t nanoseconds) {
+  char text[32];
+  snprintf(text, sizeof(text), "%u.%09u", seconds, nanoseconds);
+  return text;
+}
+
+std::string Priority(unsigned prio) {
+  return "prio=" + std::to_string(prio) + "/" + std::string(1, PriorityLetter(prio));
+}
+
+}  // namespace
+
+std::string DecodeLogd(const std::string& datagram) {
+  if (datagram.size() < 12) return "short raw=" + Hex(datagram);
+  return "id=" + std::to_string(static_cast<uint8_t>(datagram[0])) +
+         " tid=" + std::to_string(Read<uint16_t>(datagram, 1)) +
+         " time=" + Stamp(Read<uint32_t>(datagram, 3), Read<uint32_t>(datagram, 7)) + " " +
+         Priority(static_cast<uint8_t>(datagram[11])) + " " + DecodeLine(datagram.substr(12));
+}
+
+std::string DecodeLoggerd(const std::string& datagram) {
+  if (datagram.size() < 14) return "short raw=" + Hex(datagram);
+  unsigned logId = static_cast<uint8_t>(datagram[0]);
+  std::string payload = datagram.substr(14);
+  std::string body;
+  if (logId == 253 || logId == 254 || logId == 255) {
+    body = DecodeTracking(payload);
+  } else if (logId == 2) {
+    body = DecodeEvent(payload);
+  } else {
+    body = DecodeLine(payload);
+  }
+  return "id=" + std::to_string(logId) + " tid=" + std::to_string(Read<uint32_t>(datagram, 1)) +
+         " time=" + Stamp(Read<uint32_t>(datagram, 5), Read<uint32_t>(datagram, 9)) + " " +
+         Priority(static_cast<uint8_t>(datagram[13])) + " " + body;
+}
+
+// Device and console records arrive as a byte stream: a priority byte, then
+// two NUL-terminated strings (the tag, or on the console the time and the
+// tag). Returns false until a whole record is pending.
+bool TakeStreamRecord(std::string* pending, const char* label, std::string* line) {
+  if (pending->empty()) return false;
+  size_t first = pending->find('\0', 1);
+  if (first == std::string::npos) return false;
+  size_t second = pending->find('\0', first + 1);
+  if (second == std::string::npos) return false;
+  unsigned prio = static_cast<uint8_t>((*pending)[0]);
+  std::string head = pending->substr(1, first - 1);
+  std::string msg = pending->substr(first + 1, second - first - 1);
+  *line = std::to_string(second + 1) + " bytes " + Priority(prio) + " " + label + "=" + Quote(head) +
+          " msg=" + Quote(msg);
+  pending->erase(0, second + 1);
+  return true;
+}
+
+}  // namespace logstand
