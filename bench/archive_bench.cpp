@@ -14,8 +14,8 @@
 
 namespace {
 
-constexpr size_t kFileBytes = 10u << 20;  // two files: 20 MB
-constexpr int kFiles = 2;
+constexpr size_t kFileBytes = 1u << 20;  // 20 files of 1 MB: 20 MB
+constexpr int kFiles = 20;
 
 // Lines shaped like the library's own: prefix, tag, varying numbers.
 std::string MakeLogText(size_t bytes, unsigned seed) {
@@ -30,9 +30,11 @@ std::string MakeLogText(size_t bytes, unsigned seed) {
     seed = seed * 1103515245u + 12345u;
     unsigned r = seed >> 8;
     int len = snprintf(line, sizeof(line),
-                       "03-04 %02u:%02u:%02u.%06u INFO %5u %5u [%s] %s %s %u %s\n", n / 3600 % 24,
-                       n / 60 % 60, n % 60, r % 1000000, 4242u, 4242u + r % 8, kTags[r % 6],
-                       kWords[r % 12], kWords[(r >> 4) % 12], r % 100000, kWords[(r >> 8) % 12]);
+                       "2025-03-04 %02u:%02u:%02u.%06u INFO [%u:%u] [%s] %s %s %u %s for client "
+                       "c%u in %ums\n",
+                       n / 3600 % 24, n / 60 % 60, n % 60, r % 1000000, 4242u, 4242u + r % 8,
+                       kTags[r % 6], kWords[r % 12], kWords[(r >> 4) % 12], r % 100000,
+                       kWords[(r >> 8) % 12], r % 977, r % 5000);
     text.append(line, static_cast<size_t>(len));
     ++n;
   }
@@ -43,7 +45,7 @@ std::string MakeLogText(size_t bytes, unsigned seed) {
 const std::vector<std::string>& Texts() {
   static std::vector<std::string>* texts = [] {
     auto* v = new std::vector<std::string>;
-    for (int i = 0; i < kFiles; ++i) v->push_back(MakeLogText(kFileBytes, 7u + i));
+    for (int i = 0; i < kFiles; ++i) v->push_back(MakeLogText(kFileBytes, 7u + 31u * i));
     return v;
   }();
   return *texts;

@@ -106,13 +106,16 @@ trap 'rm -rf "$tmp"' EXIT
   echo "## loggerd backend against a bare writev of the same datagram"
   echo
   echo '```'
-  $pin "$build/bench/loggerd_bench" --benchmark_repetitions=5 --benchmark_report_aggregates_only=true 2>/dev/null
+  echo "sent = datagrams delivered per second; the two variants interleaved at random, 9 times each."
+  $pin "$build/bench/loggerd_bench" --benchmark_repetitions=9 --benchmark_enable_random_interleaving=true \
+    --benchmark_report_aggregates_only=true 2>/dev/null
   echo '```'
   echo
   echo "## compressDir against zlib level 9 in memory"
   echo
   echo '```'
-  $pin "$build/bench/archive_bench" --benchmark_repetitions=3 --benchmark_report_aggregates_only=true 2>/dev/null
+  $pin "$build/bench/archive_bench" --benchmark_repetitions=3 --benchmark_enable_random_interleaving=true \
+    --benchmark_report_aggregates_only=true 2>/dev/null
   echo '```'
   echo
   echo "## Cleaner pass and re-arrangement walk"

@@ -81,12 +81,27 @@ void Report(benchmark::State& state, int64_t sent, int64_t dropped) {
       benchmark::Counter(static_cast<double>(dropped), benchmark::Counter::kIsRate);
 }
 
+// Argument 0: the shortest line; 1: a typical one (a 7-character tag and a
+// message of about 90 characters).
+const char kTypicalTag[] = "netconn";
+const char kTypicalMessage[] =
+    "request 12345 served for client c3: status ok, 4096 bytes through the pool in keepalive";
+
+const char* Tag(int64_t arg) { return arg == 0 ? "net" : kTypicalTag; }
+const char* Message(int64_t arg) { return arg == 0 ? "up" : kTypicalMessage; }
+int DatagramSize(int64_t arg) {
+  return static_cast<int>(14 + strlen(Tag(arg)) + 1 + strlen(Message(arg)) + 1);
+}
+
 void BM_LoggerdWrite(benchmark::State& state) {
   TheReceiver();
   vostelInitLoggerd();
+  const char* tag = Tag(state.range(0));
+  const char* message = Message(state.range(0));
+  const int size = DatagramSize(state.range(0));
   int64_t sent = 0, dropped = 0;
   for (auto _ : state) {
-    if (vostelLogWriteLoggerd(0, 5, "net", "up") == 21) {
+    if (vostelLogWriteLoggerd(0, 5, tag, message) == size) {
       ++sent;
     } else {
       ++dropped;
@@ -95,19 +110,22 @@ void BM_LoggerdWrite(benchmark::State& state) {
   vostelLogCloseLoggerd();
   Report(state, sent, dropped);
 }
-BENCHMARK(BM_LoggerdWrite);
+BENCHMARK(BM_LoggerdWrite)->Arg(0)->Arg(1);
 
-// The same 21 bytes with a header built once: the cost of the system call
+// The same datagram with a header built once: the cost of the system call
 // alone.
 void BM_BareWritev(benchmark::State& state) {
   int fd = TheReceiver().Connect();
   unsigned char header[14] = {0, 1, 0, 0, 0, 2, 0, 0, 0, 3, 0, 0, 0, 5};
+  const char* tag = Tag(state.range(0));
+  const char* message = Message(state.range(0));
+  const int size = DatagramSize(state.range(0));
   struct iovec vec[3] = {{header, sizeof(header)},
-                         {const_cast<char*>("net"), 4},
-                         {const_cast<char*>("up"), 3}};
+                         {const_cast<char*>(tag), strlen(tag) + 1},
+                         {const_cast<char*>(message), strlen(message) + 1}};
   int64_t sent = 0, dropped = 0;
   for (auto _ : state) {
-    if (writev(fd, vec, 3) == 21) {
+    if (writev(fd, vec, 3) == size) {
       ++sent;
     } else {
       ++dropped;
@@ -116,7 +134,7 @@ void BM_BareWritev(benchmark::State& state) {
   close(fd);
   Report(state, sent, dropped);
 }
-BENCHMARK(BM_BareWritev);
+BENCHMARK(BM_BareWritev)->Arg(0)->Arg(1);
 
 }  // namespace
 
