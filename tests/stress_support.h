@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -103,19 +104,25 @@ inline bool ParseText(const std::string& text, std::string* writer, long* seq) {
 }
 
 // Sort key of a log file name ...-YYYYMMDD-HHMMSS.<pid>[-<n>].log: files of
-// one process in the order it opened them.
-inline std::tuple<long, std::string, long, std::string> FileOrder(const std::string& path) {
+// one process in the order it opened them. Two files of the same name (one
+// moved away, one made again later) go by their last modification.
+inline std::tuple<long, std::string, long, int64_t> FileOrder(const std::string& path) {
+  struct stat st;
+  int64_t mtime = 0;
+  if (stat(path.c_str(), &st) == 0) {
+    mtime = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+  }
   const std::string name = path.substr(path.rfind('/') + 1);
   std::string stem = name.size() > 4 ? name.substr(0, name.size() - 4) : name;
   long n = 0;
   const size_t dot = stem.rfind('.');
-  if (dot == std::string::npos) return {0, "", 0, path};
+  if (dot == std::string::npos) return {0, "", 0, mtime};
   std::string tail = stem.substr(dot + 1);  // <pid>[-<n>]
   const size_t dash = tail.find('-');
   if (dash != std::string::npos) n = atol(tail.c_str() + dash + 1);
   const long pid = atol(tail.c_str());
   const std::string time = dot >= 15 ? stem.substr(dot - 15, 15) : "";
-  return {pid, time, n, path};
+  return {pid, time, n, mtime};
 }
 
 // Every log file below root whose name holds marker ("common-" by default).
@@ -128,8 +135,11 @@ inline std::vector<std::string> LogFiles(const std::string& root,
     if (name.size() < 4 || name.compare(name.size() - 4, 4, ".log") != 0) continue;
     files.push_back(root + "/" + rel);
   }
-  std::sort(files.begin(), files.end(),
-            [](const std::string& a, const std::string& b) { return FileOrder(a) < FileOrder(b); });
+  std::vector<std::pair<std::tuple<long, std::string, long, int64_t>, std::string>> keyed;
+  for (const std::string& file : files) keyed.emplace_back(FileOrder(file), file);
+  std::sort(keyed.begin(), keyed.end());
+  files.clear();
+  for (const auto& entry : keyed) files.push_back(entry.second);
   return files;
 }
 
