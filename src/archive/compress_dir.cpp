@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "archive/compress_dir_internal.h"
+#include "platform/file_ops.h"
 #include "vostel/archive.h"
 
 namespace archive {
@@ -98,11 +99,13 @@ std::vector<std::pair<dev_t, ino_t>> AncestorsOf(const std::string& dir) {
 
 // Makes the finished archive durable before its files are deleted: a crash
 // right after the removal must not leave an archive that was never written.
-void SyncPath(const std::string& path, int flags) {
+bool SyncPath(const std::string& path, int flags) {
   int fd = open(path.c_str(), flags | O_CLOEXEC);
-  if (fd < 0) return;
-  fsync(fd);
+  if (fd < 0) return false;
+  // EINVAL: the file system has no use for a sync.
+  const bool synced = platform::Fsync(fd) == 0 || errno == EINVAL;
   close(fd);
+  return synced;
 }
 
 std::string DirectoryOf(const std::string& path) {
@@ -143,18 +146,21 @@ bool WriteEntries(zipFile zip, const std::string& parent, const std::vector<std:
     info.tmz_date.tm_mday = static_cast<uInt>(mtime.tm_mday);
     info.tmz_date.tm_mon = static_cast<uInt>(mtime.tm_mon);
     info.tmz_date.tm_year = static_cast<uInt>(mtime.tm_year);
-    if (zipOpenNewFileInZip(zip, name.c_str(), &info, nullptr, 0, nullptr, 0, nullptr,
+    if (platform::FaultInjected(platform::FileOp::kZipStep) ||
+        zipOpenNewFileInZip(zip, name.c_str(), &info, nullptr, 0, nullptr, 0, nullptr,
                             Z_DEFLATED, kZipLevel) != ZIP_OK) {
       fprintf(stderr, "openfile in zip failed");
       return false;
     }
     bool written = false;
     if (st.st_size == 0) {
-      written = zipWriteInFileInZip(zip, nullptr, 0) == ZIP_OK;
+      written = !platform::FaultInjected(platform::FileOp::kZipStep) &&
+                zipWriteInFileInZip(zip, nullptr, 0) == ZIP_OK;
     } else if (static_cast<uint64_t>(st.st_size) <= UINT32_MAX) {
       // One block per file: the writer takes a 32-bit length.
       try {
         written = ReadWholeFile(path, static_cast<size_t>(st.st_size), &buffer) &&
+                  !platform::FaultInjected(platform::FileOp::kZipStep) &&
                   zipWriteInFileInZip(zip, buffer.data(), static_cast<unsigned>(st.st_size)) ==
                       ZIP_OK;
       } catch (const std::bad_alloc&) {
@@ -163,7 +169,10 @@ bool WriteEntries(zipFile zip, const std::string& parent, const std::vector<std:
     }
     // Closing the entry flushes its compressed tail; a failure there (a full
     // disk) must fail the archive rather than surface nowhere.
-    if (written) written = zipCloseFileInZip(zip) == ZIP_OK;
+    if (written) {
+      written = !platform::FaultInjected(platform::FileOp::kZipStep) &&
+                zipCloseFileInZip(zip) == ZIP_OK;
+    }
     if (!written) {
       fprintf(stderr, "write in zip failed");
       return false;
@@ -191,11 +200,11 @@ void RemoveDirectoryTree(const std::string& path) {
     if (is_dir) {
       RemoveDirectoryTree(child);
     } else {
-      unlink(child.c_str());  // a link goes, not what it points to
+      platform::Unlink(child.c_str());  // a link goes, not what it points to
     }
   }
   closedir(dir);
-  rmdir(path.c_str());
+  platform::Rmdir(path.c_str());
 }
 
 }  // namespace archive
@@ -218,7 +227,9 @@ int compressDir(std::string& dir) {
     // so "<dir>.zip" only ever names a finished archive.
     std::string temporary = archive::TemporaryArchivePath(archive_path);
 
-    zipFile zip = zipOpen(temporary.c_str(), APPEND_STATUS_CREATE);
+    zipFile zip = platform::FaultInjected(platform::FileOp::kZipStep)
+                      ? nullptr
+                      : zipOpen(temporary.c_str(), APPEND_STATUS_CREATE);
     if (zip == nullptr) {
       fprintf(stderr, "openfile %s failed.\n", archive_path.c_str());
       return -1;
@@ -227,20 +238,30 @@ int compressDir(std::string& dir) {
     std::vector<std::pair<dev_t, ino_t>> walking = archive::AncestorsOf(dir);
     archive::CollectEntries(parent, name, &walking, &names);
     bool complete = archive::WriteEntries(zip, parent, names);
-    if (zipClose(zip, nullptr) != ZIP_OK && complete) {
+    const bool close_failed = platform::FaultInjected(platform::FileOp::kZipStep);
+    if ((zipClose(zip, nullptr) != ZIP_OK || close_failed) && complete) {
       fprintf(stderr, "write in zip failed");
       complete = false;
     }
     if (complete) {
-      archive::SyncPath(temporary, O_RDONLY);
-      complete = rename(temporary.c_str(), archive_path.c_str()) == 0;
+      // An archive that may not be on disk must not stand in for files
+      // that are about to be deleted.
+      complete = archive::SyncPath(temporary, O_RDONLY);
+      if (!complete) fprintf(stderr, "write in zip failed");
+    }
+    if (complete) {
+      complete = platform::Rename(temporary.c_str(), archive_path.c_str()) == 0;
       if (!complete) fprintf(stderr, "openfile %s failed.\n", archive_path.c_str());
     }
     if (!complete) {
-      unlink(temporary.c_str());
+      platform::Unlink(temporary.c_str());
       return -1;
     }
-    archive::SyncPath(archive::DirectoryOf(archive_path), O_RDONLY | O_DIRECTORY);
+    // Until the rename is durable too, a crash could bring the directory
+    // back without its archive; keep the files then.
+    if (!archive::SyncPath(archive::DirectoryOf(archive_path), O_RDONLY | O_DIRECTORY)) {
+      return -1;
+    }
     archive::RemoveDirectoryTree(dir);
     return 0;
   } catch (...) {

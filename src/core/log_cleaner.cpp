@@ -22,6 +22,7 @@
 
 #include "logcore/flags.h"
 #include "logcore/log_destination.h"
+#include "platform/file_ops.h"
 #include "vostel/archive.h"
 
 namespace logcore {
@@ -169,7 +170,7 @@ class CleanerPass {
   void RemoveListed() {
     for (const std::string& path : removals_) {
       printf("remove file %s\n", path.c_str());
-      int result = remove(path.c_str());
+      int result = platform::Remove(path.c_str());
       if (result < 0) fprintf(stderr, "remove file %s fail. ret:%d\n", path.c_str(), result);
     }
   }
@@ -210,8 +211,8 @@ class CleanerPass {
     }
     for (const std::string& path : empty) {
       printf("remove dir %s\n", path.c_str());
-      unlink(path.c_str());
-      remove(path.c_str());
+      platform::Unlink(path.c_str());
+      platform::Remove(path.c_str());
     }
   }
 

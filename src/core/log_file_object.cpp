@@ -23,6 +23,7 @@
 #include "core/log_cleaner_internal.h"
 #include "logcore/log_rearrange.h"
 #include "logcore/utilities.h"
+#include "platform/file_ops.h"
 #include "platform/platform.h"
 
 #ifndef LIBLOG_CLIENT_VERSION
@@ -70,7 +71,7 @@ std::string NodeName() {
 // Replaces link_path by a symbolic link to target; failures are ignored,
 // links are a convenience.
 void ReplaceLink(const std::string& target, const std::string& link_path) {
-  unlink(link_path.c_str());
+  platform::Unlink(link_path.c_str());
   int ignored = symlink(target.c_str(), link_path.c_str());
   (void)ignored;
 }
@@ -196,7 +197,7 @@ bool LogFileObject::OpenLogFileAt(const std::string& path) {
   if (file_ == nullptr) {
     int saved = errno;
     close(fd);
-    if (FLAGS_timestamp_in_logfile_name) unlink(path.c_str());
+    if (FLAGS_timestamp_in_logfile_name) platform::Unlink(path.c_str());
     errno = saved;
     return false;
   }
@@ -233,7 +234,7 @@ bool LogFileObject::OpenDatedLogFile(const std::string& time_part) {
   const std::string dir = DirectoryPart(base_filename_);
   const std::string date_dir = dir + time_part.substr(0, 8);
   const std::string stem = date_dir + "/" + name.substr(dir.size());
-  if (!IsDirectory(date_dir)) mkdir(date_dir.c_str(), 0775);
+  if (!IsDirectory(date_dir)) platform::Mkdir(date_dir.c_str(), 0775);
 
   std::string path = stem + ".log";
   bool opened = OpenLogFileAt(path);
@@ -292,7 +293,7 @@ void LogFileObject::Rotate() {
   rollover_attempt_ = kRolloverAttemptFrequency - 1;
 }
 
-void LogFileObject::WriteHeader(const struct ::tm& tm_time) {
+bool LogFileObject::WriteHeader(const struct ::tm& tm_time) {
   char buf[512];
   std::string header;
   snprintf(buf, sizeof(buf), "Log file created at: %d/%02d/%02d %02d:%02d:%02d%s\n",
@@ -319,9 +320,23 @@ void LogFileObject::WriteHeader(const struct ::tm& tm_time) {
   header += buf;
   header += "Log line format: mm-dd hh:mm:ss.uuuuuu pid threadid [IWEF] file:line] msg\n";
 
-  fwrite(header.data(), 1, header.size(), file_);
+  if (platform::WriteStream(header.data(), header.size(), file_) < header.size()) {
+    AbandonFile();
+    return false;
+  }
   file_length_ += static_cast<uint32_t>(header.size());
   bytes_since_flush_ += static_cast<uint32_t>(header.size());
+  return true;
+}
+
+void LogFileObject::AbandonFile() {
+  // What the stream took of the last write stays as the file's last
+  // bytes; the next line starts a new file at once instead of following a
+  // torn line.
+  CloseFile();
+  file_length_ = 0;
+  bytes_since_flush_ = 0;
+  rollover_attempt_ = kRolloverAttemptFrequency - 1;
 }
 
 void LogFileObject::Write(bool force_flush, time_t timestamp, const char* message,
@@ -372,7 +387,7 @@ void LogFileObject::Write(bool force_flush, time_t timestamp, const char* messag
         return;
       }
     }
-    WriteHeader(tm_time);
+    if (!WriteHeader(tm_time)) return;
   }
 
   if (gStopWritingForFullDisk) {
@@ -381,7 +396,12 @@ void LogFileObject::Write(bool force_flush, time_t timestamp, const char* messag
     return;
   }
   errno = 0;
-  fwrite(message, 1, static_cast<size_t>(message_len), file_);
+  const size_t written = platform::WriteStream(message, static_cast<size_t>(message_len), file_);
+  if (written < static_cast<size_t>(message_len)) {
+    if (FLAGS_stop_logging_if_full_disk && errno == ENOSPC) gStopWritingForFullDisk = true;
+    AbandonFile();
+    return;
+  }
   if (FLAGS_stop_logging_if_full_disk && errno == ENOSPC) {
     gStopWritingForFullDisk = true;
     return;

@@ -64,7 +64,11 @@ class LogFileObject : public base::Logger {
   void RefreshLinks(const std::string& path);
   bool ShouldRotate();
   void Rotate();
-  void WriteHeader(const struct ::tm& tm_time);
+  // False when the stream took only part of the header (the file is then
+  // abandoned).
+  bool WriteHeader(const struct ::tm& tm_time);
+  // Closes a file that a write cut short; the next line opens a new one.
+  void AbandonFile();
   void CloseFile();
 
   Mutex lock_;

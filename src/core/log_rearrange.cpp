@@ -13,6 +13,7 @@
 
 #include "core/core_state.h"
 #include "logcore/utilities.h"
+#include "platform/file_ops.h"
 #include "platform/platform.h"
 
 namespace logcore {
@@ -82,8 +83,8 @@ int get_pid_by_filename(std::string name) {
 void move_to_dir(std::string path, std::string dir) {
   size_t slash = path.rfind('/');
   std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
-  if (!is_dir(dir)) mkdir(dir.c_str(), 0775);
-  rename(path.c_str(), (dir + "/" + base).c_str());
+  if (!is_dir(dir)) platform::Mkdir(dir.c_str(), 0775);
+  platform::Rename(path.c_str(), (dir + "/" + base).c_str());
 }
 
 bool is_proc_activing(int pid) {
