@@ -90,6 +90,8 @@ TEST(RearrangeHelpersTest, ClassifiesPaths) {
   }
   EXPECT_TRUE(is_proc_activing(getpid()));
   EXPECT_FALSE(is_proc_activing(EndedPid()));
+  EXPECT_TRUE(is_proc_activing(0));  // the kernel's idle task always runs
+  EXPECT_FALSE(is_proc_activing(-5));
   EXPECT_EQ(remove_file(dir / "file"), 0);
   EXPECT_LT(remove_file(dir / "file"), 0);
 
@@ -116,6 +118,7 @@ TEST(RearrangeTest, MovesFilesOfEndedProcessesAndLeavesLiveOnes) {
         "common-other-20250307-090502." + ended,    // other program
         "common-app-." + ended,                     // no date
         "common-app-2025." + ended,                 // not a whole date
+        "common-app-20250307-090502.812.log",        // pid field "log" reads 0: the idle task
         "20250301.zip",
         "notes.txt",
     };

@@ -51,9 +51,12 @@ const char* ProgramShortName() {
 }
 
 ProcessListing LookUpProcess(int pid) {
-  // A pid of 0 or below never names a listed process (the kernel's own
-  // tasks do not appear as /proc/0).
-  if (pid <= 0) return ProcessListing::kNotListed;
+  // Pid 0 is the kernel's idle task: it always runs, though /proc does not
+  // show it (process tables that list every task do). Names whose pid
+  // field reads as 0 (those ending in ".log") therefore belong to a live
+  // process, so their files are never taken for abandoned.
+  if (pid == 0) return ProcessListing::kListed;
+  if (pid < 0) return ProcessListing::kNotListed;
   char path[32];
   snprintf(path, sizeof(path), "/proc/%d", pid);
   struct stat st;
