@@ -142,10 +142,23 @@ __attribute__((noinline)) int GetStackTrace(void** result, int max_depth, int sk
 }
 
 __attribute__((noinline)) void DumpStackTraceToString(std::string* stacktrace) {
-  void* stack[32];
-  // Skips the dump and the formatting step that asked for it.
-  int depth = GetStackTrace(stack, 32, 2);
-  for (int i = 0; i < depth; i++) {
+  constexpr int kMaxFrames = 32;
+  constexpr int kSpare = 8;
+  void* stack[kMaxFrames + kSpare];
+  // Skips the dump and the formatting step that asked for it. A sanitizer
+  // wraps the unwinder in frames of its own, so the formatting step's frame
+  // is found by the address this function returns to, not by a count.
+  void* into_formatting_step = __builtin_return_address(0);
+  const int walked = GetStackTrace(stack, kMaxFrames + kSpare, 0);
+  int first = 2;
+  for (int i = 0; i < walked && i < kSpare; i++) {
+    if (stack[i] == into_formatting_step) {
+      first = i + 1;
+      break;
+    }
+  }
+  const int depth = walked - first < kMaxFrames ? walked - first : kMaxFrames;
+  for (int i = first; i < first + depth; i++) {
     char line[1024];
     FormatFrame(stack[i], line, sizeof(line));
     stacktrace->append(line);
