@@ -146,19 +146,6 @@ thread_local int thread_ids_tid = -1;
 thread_local char thread_ids_text[32];
 thread_local size_t thread_ids_length = 0;
 
-// Writes value in decimal, zero-padded to width, and returns the end.
-char* AppendNumber(char* out, unsigned long value, int width) {
-  char digits[24];
-  int n = 0;
-  do {
-    digits[n++] = static_cast<char>('0' + value % 10);
-    value /= 10;
-  } while (value != 0);
-  while (n < width) digits[n++] = '0';
-  while (n > 0) *out++ = digits[--n];
-  return out;
-}
-
 void WriteColoredToStderr(LogSeverity severity, const char* text, size_t length) {
   const char* color = kSeverityColors[severity];
   if (color != nullptr && LogDestination::terminal_supports_color_ && FLAGS_colorlogtostderr) {
@@ -384,7 +371,7 @@ void LogMessage::WritePrefix() {
     }
     p += 6;
   } else {
-    p = AppendNumber(p, usecs, 6);
+    p = internal::AppendDigits(p, usecs, 6);
   }
   *p++ = ' ';
   const char* word = kSeverityWords[data_->severity_];
@@ -416,9 +403,9 @@ void LogMessage::WritePrefix() {
       p = thread_ids_text;
       *p++ = ' ';
       *p++ = '[';
-      p = AppendNumber(p, static_cast<unsigned long>(pid), 1);
+      p = internal::AppendDigits(p, static_cast<unsigned long>(pid), 1);
       *p++ = ':';
-      p = AppendNumber(p, static_cast<unsigned long>(tid), 1);
+      p = internal::AppendDigits(p, static_cast<unsigned long>(tid), 1);
       *p++ = ']';
       *p++ = ' ';
       thread_ids_length = static_cast<size_t>(p - thread_ids_text);

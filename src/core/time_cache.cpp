@@ -10,19 +10,6 @@ namespace {
 
 thread_local BrokenDownSecond tSecond = {};
 
-// value in decimal, zero-padded to width.
-char* AppendDigits(char* out, unsigned long value, int width) {
-  char digits[24];
-  int n = 0;
-  do {
-    digits[n++] = static_cast<char>('0' + value % 10);
-    value /= 10;
-  } while (value != 0);
-  while (n < width) digits[n++] = '0';
-  while (n > 0) *out++ = digits[--n];
-  return out;
-}
-
 void Fill(BrokenDownSecond* s, time_t seconds, bool utc) {
   if (utc) {
     gmtime_r(&seconds, &s->tm);
@@ -55,6 +42,18 @@ void Fill(BrokenDownSecond* s, time_t seconds, bool utc) {
 }
 
 }  // namespace
+
+char* AppendDigits(char* out, unsigned long value, int width) {
+  char digits[24];
+  int n = 0;
+  do {
+    digits[n++] = static_cast<char>('0' + value % 10);
+    value /= 10;
+  } while (value != 0);
+  while (n < width) digits[n++] = '0';
+  while (n > 0) *out++ = digits[--n];
+  return out;
+}
 
 const BrokenDownSecond& BreakDownSecond(time_t seconds) {
   const bool utc = FLAGS_log_utc_time;

@@ -32,6 +32,10 @@ struct BrokenDownSecond {
 // the time zone shows from the next second on.
 const BrokenDownSecond& BreakDownSecond(time_t seconds);
 
+// Writes value in decimal, zero-padded to at least width digits, and
+// returns the end. Shared by the prefix and the breakdown above.
+char* AppendDigits(char* out, unsigned long value, int width);
+
 }  // namespace internal
 }  // namespace logcore
 
