@@ -27,14 +27,7 @@ using testsupport::ExitedCleanly;
 using testsupport::RunInChild;
 
 
-// Whole-text match of an extended regular expression.
-bool FullMatch(const std::string& text, const std::string& pattern) {
-  regex_t re;
-  if (regcomp(&re, ("^(" + pattern + ")$").c_str(), REG_EXTENDED) != 0) return false;
-  bool matched = regexec(&re, text.c_str(), 0, nullptr, 0) == 0;
-  regfree(&re);
-  return matched;
-}
+using testsupport::FullMatch;
 
 std::string Tid5() {
   char buf[16];

@@ -37,27 +37,7 @@ const char kPrefix[] =
     "^[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}\\.[0-9]{6} "
     "(INFO|WARN|ERROR|FATAL) \\[([0-9]+):([0-9]+)\\] ";
 
-// Whether text matches the extended regular expression pattern; groups
-// receives the whole match and the submatches.
-bool Matches(const std::string& text, const std::string& pattern,
-             std::vector<std::string>* groups = nullptr) {
-  regex_t re;
-  if (regcomp(&re, pattern.c_str(), REG_EXTENDED) != 0) {
-    ADD_FAILURE() << "bad pattern " << pattern;
-    return false;
-  }
-  regmatch_t m[8];
-  const bool matched = regexec(&re, text.c_str(), 8, m, 0) == 0;
-  regfree(&re);
-  if (matched && groups != nullptr) {
-    groups->clear();
-    for (const regmatch_t& g : m) {
-      groups->push_back(g.rm_so < 0 ? std::string()
-                                    : text.substr(g.rm_so, g.rm_eo - g.rm_so));
-    }
-  }
-  return matched;
-}
+using testsupport::Matches;
 
 struct LogLine {
   std::string word;

@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <regex.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -146,6 +147,29 @@ std::vector<std::string> SplitLines(const std::string& text) {
   std::istringstream in(text);
   while (std::getline(in, line)) lines.push_back(line);
   return lines;
+}
+
+bool Matches(const std::string& text, const std::string& pattern,
+             std::vector<std::string>* groups) {
+  regex_t re;
+  if (regcomp(&re, pattern.c_str(), REG_EXTENDED) != 0) {
+    ADD_FAILURE() << "bad pattern " << pattern;
+    return false;
+  }
+  regmatch_t m[8];
+  const bool matched = regexec(&re, text.c_str(), 8, m, 0) == 0;
+  regfree(&re);
+  if (matched && groups != nullptr) {
+    groups->clear();
+    for (const regmatch_t& g : m) {
+      groups->push_back(g.rm_so < 0 ? std::string() : text.substr(g.rm_so, g.rm_eo - g.rm_so));
+    }
+  }
+  return matched;
+}
+
+bool FullMatch(const std::string& text, const std::string& pattern) {
+  return Matches(text, "^(" + pattern + ")$");
 }
 
 }  // namespace testsupport

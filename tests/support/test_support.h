@@ -55,6 +55,14 @@ std::vector<std::string> ListDir(const std::string& dir);
 std::vector<std::string> ListFilesRecursive(const std::string& dir);
 std::vector<std::string> SplitLines(const std::string& text);
 
+// Whether text contains a match of the POSIX extended regular expression
+// pattern; groups receives the whole match and up to seven submatches. A
+// pattern that does not compile is a test failure.
+bool Matches(const std::string& text, const std::string& pattern,
+             std::vector<std::string>* groups = nullptr);
+// Whether the whole of text matches pattern.
+bool FullMatch(const std::string& text, const std::string& pattern);
+
 }  // namespace testsupport
 
 #endif  // LIBLOG_TESTS_SUPPORT_TEST_SUPPORT_H
