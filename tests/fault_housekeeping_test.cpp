@@ -27,6 +27,9 @@
 
 namespace {
 
+// The compression pass's clock: noon today, away from the quiet window.
+time_t NoonClock() { return static_cast<time_t>(testsupport::NoonToday()); }
+
 using testsupport::ExitedCleanly;
 using testsupport::ListDir;
 using testsupport::ReadFile;
@@ -35,32 +38,6 @@ using testsupport::WriteFile;
 
 // Noon today, so that a run near midnight does not fall into the
 // compression pass's quiet window.
-time_t NoonToday() {
-  time_t now = time(nullptr);
-  struct tm local;
-  localtime_r(&now, &local);
-  local.tm_hour = 12;
-  local.tm_min = 0;
-  local.tm_sec = 0;
-  return mktime(&local);
-}
-
-std::string DateDaysAgo(int days) {
-  time_t t = NoonToday() - days * 86400;
-  struct tm local;
-  localtime_r(&t, &local);
-  char date[16];
-  strftime(date, sizeof(date), "%Y%m%d", &local);
-  return date;
-}
-
-void SetAge(const std::string& path, int days) {
-  struct timeval times[2];
-  times[0].tv_sec = times[1].tv_sec = time(nullptr) - days * 86400 - 60;
-  times[0].tv_usec = times[1].tv_usec = 0;
-  ASSERT_EQ(0, utimes(path.c_str(), times));
-}
-
 // Entry names of the archive at path, empty when it cannot be read.
 std::set<std::string> ArchiveEntries(const std::string& path) {
   std::set<std::string> names;
@@ -94,11 +71,11 @@ TEST(FaultHousekeeping, CleanerAndCompressionBesideWritersAndAnotherProcess) {
                       {3, {"common-a.log", "common-b.log", "crash-x.log"}},
                       {1, {"common-c.log", "trace-d.log"}}};
   for (const Day& day : days) {
-    const std::string dir = root + "/" + DateDaysAgo(day.age);
+    const std::string dir = root + "/" + testsupport::DateDaysAgo(day.age);
     ASSERT_EQ(0, mkdir(dir.c_str(), 0755));
     for (const std::string& file : day.files) {
       WriteFile(dir + "/" + file, std::string(1000, 'z') + "\n");
-      SetAge(dir + "/" + file, day.age);
+      ASSERT_TRUE(testsupport::SetAgeInDays(dir + "/" + file, day.age));
     }
   }
 
@@ -114,7 +91,7 @@ TEST(FaultHousekeeping, CleanerAndCompressionBesideWritersAndAnotherProcess) {
     FLAGS_total_log_limit = 2000;
     std::atomic<bool> done{false};
     std::thread compressor([&] {
-      while (!done.load()) archive::RunCompressionPass(root, NoonToday);
+      while (!done.load()) archive::RunCompressionPass(root, NoonClock);
     });
     std::vector<std::thread> writers;
     for (int t = 0; t < kWriters; ++t) {
@@ -138,7 +115,7 @@ TEST(FaultHousekeeping, CleanerAndCompressionBesideWritersAndAnotherProcess) {
     FLAGS_total_log_limit = 2000;
     for (int pass = 0; pass < 200; ++pass) {
       logcore::RunLogCleaner(true, root + "/common-other-");
-      archive::RunCompressionPass(root, NoonToday);
+      archive::RunCompressionPass(root, NoonClock);
     }
   });
   for (int status : stress::RunChildrenAtOnce(bodies)) EXPECT_TRUE(ExitedCleanly(status));
@@ -153,10 +130,10 @@ TEST(FaultHousekeeping, CleanerAndCompressionBesideWritersAndAnotherProcess) {
   // (or, had a pass not got to one, still there whole).
   const std::vector<std::string> entries = ListDir(root);
   const std::set<std::string> names(entries.begin(), entries.end());
-  EXPECT_EQ(0u, names.count(DateDaysAgo(10)));
+  EXPECT_EQ(0u, names.count(testsupport::DateDaysAgo(10)));
   int archived = 0;
   for (const Day& day : {days[1], days[2]}) {
-    const std::string date = DateDaysAgo(day.age);
+    const std::string date = testsupport::DateDaysAgo(day.age);
     archived += static_cast<int>(names.count(date + ".zip"));
     std::set<std::string> want;
     for (const std::string& file : day.files) want.insert(date + "/" + file);

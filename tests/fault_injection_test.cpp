@@ -30,6 +30,9 @@
 
 namespace {
 
+// The compression pass's clock: noon today, away from the quiet window.
+time_t NoonClock() { return static_cast<time_t>(testsupport::NoonToday()); }
+
 using platform::FileOp;
 using testsupport::ExitedCleanly;
 using testsupport::ListDir;
@@ -49,32 +52,6 @@ const char* OpName(FileOp op) {
     case FileOp::kZipStep: return "zip step";
     default: return "?";
   }
-}
-
-time_t NoonToday() {
-  time_t now = time(nullptr);
-  struct tm local;
-  localtime_r(&now, &local);
-  local.tm_hour = 12;
-  local.tm_min = 0;
-  local.tm_sec = 0;
-  return mktime(&local);
-}
-
-std::string DateDaysAgo(int days) {
-  time_t t = NoonToday() - days * 86400;
-  struct tm local;
-  localtime_r(&t, &local);
-  char date[16];
-  strftime(date, sizeof(date), "%Y%m%d", &local);
-  return date;
-}
-
-void Age(const std::string& path, int days) {
-  struct timeval times[2];
-  times[0].tv_sec = times[1].tv_sec = time(nullptr) - days * 86400 - 60;
-  times[0].tv_usec = times[1].tv_usec = 0;
-  utimes(path.c_str(), times);
 }
 
 std::string ProcessName() {
@@ -133,10 +110,10 @@ RotationRoot MakeRotationRoot(const TempDir& tmp) {
   r.leftover_at_init = stem + "20250101-000000." + std::to_string(DeadPid());
   r.leftover_at_rotation = stem + "20250102-000000." + std::to_string(DeadPid());
   WriteFile(r.root + "/" + r.leftover_at_init, "left by an ended process\n");
-  r.overdue_dir = r.root + "/" + DateDaysAgo(10);
+  r.overdue_dir = r.root + "/" + testsupport::DateDaysAgo(10);
   mkdir(r.overdue_dir.c_str(), 0755);
   WriteFile(r.overdue_dir + "/common-old.log", "old\n");
-  Age(r.overdue_dir + "/common-old.log", 10);
+  testsupport::SetAgeInDays(r.overdue_dir + "/common-old.log", 10);
   return r;
 }
 
@@ -225,7 +202,7 @@ std::vector<PastDay> MakeArchiveRoot(const std::string& root) {
   mkdir(root.c_str(), 0755);
   std::vector<PastDay> days;
   for (int age : {2, 1}) {
-    PastDay day{DateDaysAgo(age), {}};
+    PastDay day{testsupport::DateDaysAgo(age), {}};
     const std::string dir = root + "/" + day.date;
     mkdir(dir.c_str(), 0755);
     mkdir((dir + "/sub").c_str(), 0755);
@@ -294,7 +271,7 @@ TEST(FaultInjection, NthCallFailsThroughACompressionPass) {
       const std::string root = tmp / "logs";
       const std::vector<PastDay> days = MakeArchiveRoot(root);
       WriteFile(tmp / "outside.txt", "not ours\n");
-      const bool taken = RunCase(op, nth, [&] { archive::RunCompressionPass(root, NoonToday); });
+      const bool taken = RunCase(op, nth, [&] { archive::RunCompressionPass(root, NoonClock); });
       CheckArchiveRoot(root, days, op);
       if (taken && op == FileOp::kFsync) {
         // An archive that could not be made durable does not replace its
@@ -308,7 +285,7 @@ TEST(FaultInjection, NthCallFailsThroughACompressionPass) {
       EXPECT_EQ((std::vector<std::string>{"logs", "outside.txt"}), ListDir(tmp.path()));
       if (!taken) break;
       // A later pass without faults finishes the job.
-      EXPECT_TRUE(ExitedCleanly(RunInChild([&] { archive::RunCompressionPass(root, NoonToday); })));
+      EXPECT_TRUE(ExitedCleanly(RunInChild([&] { archive::RunCompressionPass(root, NoonClock); })));
       for (const PastDay& day : days) {
         EXPECT_EQ(day.files, ArchiveEntries(root + "/" + day.date + ".zip"));
         struct stat st;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <regex.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fstream>
 #include <sstream>
 
@@ -147,6 +149,32 @@ std::vector<std::string> SplitLines(const std::string& text) {
   std::istringstream in(text);
   while (std::getline(in, line)) lines.push_back(line);
   return lines;
+}
+
+long NoonToday() {
+  time_t now = time(nullptr);
+  struct tm local;
+  localtime_r(&now, &local);
+  local.tm_hour = 12;
+  local.tm_min = 0;
+  local.tm_sec = 0;
+  return static_cast<long>(mktime(&local));
+}
+
+std::string DateDaysAgo(int days) {
+  time_t t = static_cast<time_t>(NoonToday() - days * 86400L);
+  struct tm local;
+  localtime_r(&t, &local);
+  char date[16];
+  strftime(date, sizeof(date), "%Y%m%d", &local);
+  return date;
+}
+
+bool SetAgeInDays(const std::string& path, int days) {
+  struct timeval times[2];
+  times[0].tv_sec = times[1].tv_sec = time(nullptr) - days * 86400L - 60;
+  times[0].tv_usec = times[1].tv_usec = 0;
+  return utimes(path.c_str(), times) == 0;
 }
 
 bool Matches(const std::string& text, const std::string& pattern,

@@ -55,6 +55,14 @@ std::vector<std::string> ListDir(const std::string& dir);
 std::vector<std::string> ListFilesRecursive(const std::string& dir);
 std::vector<std::string> SplitLines(const std::string& text);
 
+// Noon of today in local time, a clock that keeps date rules away from
+// midnight; DateDaysAgo(n) is the YYYYMMDD name of n days before it.
+long NoonToday();
+std::string DateDaysAgo(int days);
+// Sets path's access and modification times to days days (and a minute)
+// ago; false when that fails.
+bool SetAgeInDays(const std::string& path, int days);
+
 // Whether text contains a match of the POSIX extended regular expression
 // pattern; groups receives the whole match and up to seven submatches. A
 // pattern that does not compile is a test failure.
