@@ -17,6 +17,7 @@
 #include "logcore/flags.h"
 #include "logcore/log_destination.h"
 #include "logcore/utilities.h"
+#include "platform/file_ops.h"
 #include "platform/platform.h"
 #include "support/test_support.h"
 
@@ -388,6 +389,29 @@ TEST(LogFileObjectTest, FailedOpenIsRetriedAtThe32ndFollowingWrite) {
     EXPECT_EQ(BodyLines(root + "/" + DateOf(now) + "/common-" + ProcessName() + "-" +
                         TimePart(now) + ".log"),
               std::vector<std::string>{"line 32"});
+  })));
+}
+
+// The date directory can be gone when the file is opened: another
+// process's cleaner removed it while it was empty, or making it failed for
+// a moment. Here the first mkdir fails; the open makes it again and the
+// line is not dropped.
+TEST(LogFileObjectTest, DateDirectoryThatVanishedBeforeTheOpenIsMadeAgain) {
+  TempDir dir;
+  EXPECT_TRUE(ExitedCleanly(InChild([&] {
+    LogFileObject file(INFO, nullptr);
+    CapturedFd out(1);
+    file.SetBasename((dir.path() + "/").c_str(), "");
+    const time_t now = time(nullptr);
+    platform::InjectFault(platform::FileOp::kMkdir, 1, EIO);
+    CapturedFd err(2);
+    Write(&file, now, "line 0\n");
+    EXPECT_EQ(err.Stop(), "");
+    EXPECT_EQ(platform::InjectedFaultsTaken(), 1);
+    platform::ClearInjectedFaults();
+    out.Stop();
+    EXPECT_EQ(BodyLines(dir / (DateOf(now) + "/common-" + ProcessName() + "-" + TimePart(now) + ".log")),
+              std::vector<std::string>{"line 0"});
   })));
 }
 

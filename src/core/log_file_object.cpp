@@ -43,6 +43,8 @@ const uint32_t kMaxUnflushedBytes = 1000000;
 // How many numbered names a rotation tries when the name for the current
 // second is taken (several rotations within one second).
 const int kMaxSequenceInOneSecond = 100000;
+// Tries to make a vanished date directory again before an open gives up.
+const int kDateDirAttempts = 3;
 
 void BreakDownTime(time_t timestamp, struct tm* tm_time) {
   if (FLAGS_log_utc_time) {
@@ -238,6 +240,14 @@ bool LogFileObject::OpenDatedLogFile(const std::string& time_part) {
 
   std::string path = stem + ".log";
   bool opened = OpenLogFileAt(path);
+  // The date directory can vanish between the mkdir and the open (another
+  // process's cleaner removes it while it is still empty, or the mkdir
+  // itself failed for a moment): make it again rather than drop the next
+  // 31 lines.
+  for (int attempt = 0; !opened && errno == ENOENT && attempt < kDateDirAttempts; ++attempt) {
+    platform::Mkdir(date_dir.c_str(), 0775);
+    opened = OpenLogFileAt(path);
+  }
   // With the time in the name, the name of a second that already had a
   // file is taken: number the extra files instead of dropping lines.
   for (int sequence = 1; !opened && errno == EEXIST && FLAGS_timestamp_in_logfile_name &&
