@@ -41,14 +41,7 @@ void WriteBatch(const std::string& writer, long count) {
   }
 }
 
-std::string Today() {
-  time_t now = time(nullptr);
-  struct tm local;
-  localtime_r(&now, &local);
-  char date[16];
-  strftime(date, sizeof(date), "%Y%m%d", &local);
-  return date;
-}
+using testsupport::Today;
 
 std::string OnlyLogFileIn(const std::string& dir) {
   std::vector<std::string> logs;

@@ -38,22 +38,7 @@ using testsupport::WriteFile;
 
 // Noon today, so that a run near midnight does not fall into the
 // compression pass's quiet window.
-// Entry names of the archive at path, empty when it cannot be read.
-std::set<std::string> ArchiveEntries(const std::string& path) {
-  std::set<std::string> names;
-  unzFile zip = unzOpen(path.c_str());
-  if (zip == nullptr) return names;
-  for (int rc = unzGoToFirstFile(zip); rc == UNZ_OK; rc = unzGoToNextFile(zip)) {
-    char name[512];
-    unz_file_info info;
-    if (unzGetCurrentFileInfo(zip, &info, name, sizeof(name), nullptr, 0, nullptr, 0) != UNZ_OK) {
-      break;
-    }
-    names.insert(name);
-  }
-  unzClose(zip);
-  return names;
-}
+using testsupport::ArchiveEntries;
 
 TEST(FaultHousekeeping, CleanerAndCompressionBesideWritersAndAnotherProcess) {
   TempDir tmp;

@@ -215,21 +215,7 @@ std::vector<PastDay> MakeArchiveRoot(const std::string& root) {
   return days;
 }
 
-std::set<std::string> ArchiveEntries(const std::string& path) {
-  std::set<std::string> names;
-  unzFile zip = unzOpen(path.c_str());
-  if (zip == nullptr) return names;
-  for (int rc = unzGoToFirstFile(zip); rc == UNZ_OK; rc = unzGoToNextFile(zip)) {
-    char name[512];
-    unz_file_info info;
-    if (unzGetCurrentFileInfo(zip, &info, name, sizeof(name), nullptr, 0, nullptr, 0) != UNZ_OK) {
-      break;
-    }
-    names.insert(name);
-  }
-  unzClose(zip);
-  return names;
-}
+using testsupport::ArchiveEntries;
 
 // Each past day is archived completely under its name, or still there whole
 // (a failed removal after a finished archive may leave part of it, which

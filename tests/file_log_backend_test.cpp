@@ -76,14 +76,7 @@ std::string CommonLog(const std::string& root) {
   return files.empty() ? std::string() : ReadFile(files[0]);
 }
 
-std::string Today() {
-  time_t now = time(nullptr);
-  struct tm local;
-  localtime_r(&now, &local);
-  char date[16];
-  strftime(date, sizeof(date), "%Y%m%d", &local);
-  return date;
-}
+using testsupport::Today;
 
 // The child's pid becomes the one every prefix shows.
 void StartChild() { logcore::PidHasChanged(); }

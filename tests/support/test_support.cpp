@@ -8,6 +8,7 @@
 #include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <unzip.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -168,6 +169,24 @@ std::string DateDaysAgo(int days) {
   char date[16];
   strftime(date, sizeof(date), "%Y%m%d", &local);
   return date;
+}
+
+std::string Today() { return DateDaysAgo(0); }
+
+std::set<std::string> ArchiveEntries(const std::string& path) {
+  std::set<std::string> names;
+  unzFile zip = unzOpen(path.c_str());
+  if (zip == nullptr) return names;
+  for (int rc = unzGoToFirstFile(zip); rc == UNZ_OK; rc = unzGoToNextFile(zip)) {
+    char name[512];
+    unz_file_info info;
+    if (unzGetCurrentFileInfo(zip, &info, name, sizeof(name), nullptr, 0, nullptr, 0) != UNZ_OK) {
+      break;
+    }
+    names.insert(name);
+  }
+  unzClose(zip);
+  return names;
 }
 
 bool SetAgeInDays(const std::string& path, int days) {

@@ -4,6 +4,7 @@
 #define LIBLOG_TESTS_SUPPORT_TEST_SUPPORT_H
 
 #include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -59,6 +60,10 @@ std::vector<std::string> SplitLines(const std::string& text);
 // midnight; DateDaysAgo(n) is the YYYYMMDD name of n days before it.
 long NoonToday();
 std::string DateDaysAgo(int days);
+// Today's date as YYYYMMDD (local time).
+std::string Today();
+// The entry names of the zip archive at path; empty when it cannot be read.
+std::set<std::string> ArchiveEntries(const std::string& path);
 // Sets path's access and modification times to days days (and a minute)
 // ago; false when that fails.
 bool SetAgeInDays(const std::string& path, int days);
