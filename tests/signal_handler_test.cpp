@@ -40,7 +40,7 @@ TEST(FailureSignalHandlerTest, InstalledForEveryFailureSignal) {
       struct sigaction action;
       sigaction(expected[i], nullptr, &action);
       EXPECT_EQ(action.sa_sigaction, abrt.sa_sigaction);
-      EXPECT_EQ(action.sa_flags & ~kRestorerFlag, SA_SIGINFO);
+      EXPECT_EQ(action.sa_flags & ~kRestorerFlag, SA_SIGINFO | SA_ONSTACK);
       for (int s = 1; s < NSIG; ++s) EXPECT_FALSE(sigismember(&action.sa_mask, s)) << s;
     }
 
