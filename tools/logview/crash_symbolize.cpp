@@ -438,12 +438,17 @@ ResolvedFrame CrashSymbolizer::Resolve(const CrashReport& report, const CrashFra
   GElf_Sym sym;
   const char* symbol =
       dwfl_module_addrinfo(l.mod, lookup, &symbol_offset, &sym, nullptr, nullptr, nullptr);
+  // The symbol table names the function fully (namespaces, parameters);
+  // only code inlined into it needs the debug information's own name.
   bool inlined = false;
   std::string function = DwarfFunctionAt(l.mod, lookup, &inlined);
-  if (function.empty() && symbol != nullptr) function = Demangle(symbol);
-  if (inlined && symbol != nullptr) {
+  if (symbol != nullptr) {
     std::string outer = Demangle(symbol);
-    if (outer != function) r.note = r.note.empty() ? "inlined into " + outer : r.note;
+    if (!inlined || function.empty()) {
+      function = outer;
+    } else if (outer != function && r.note.empty()) {
+      r.note = "inlined into " + outer;
+    }
   }
   if (Dwfl_Line* line = dwfl_module_getsrc(l.mod, lookup)) {
     int lineno = 0;
