@@ -23,7 +23,8 @@ namespace storage {
 
 volatile int g_sink = 0;
 
-__attribute__((noinline)) void WriteThroughNull(volatile int* target) {
+// The fault is the point, so the undefined-behaviour checker stays out.
+__attribute__((noinline, no_sanitize("undefined"))) void WriteThroughNull(volatile int* target) {
   g_sink = g_sink + 1;
   *target = 42;  // FAULT: null write
   g_sink = g_sink + 1;

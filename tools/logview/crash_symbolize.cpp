@@ -119,10 +119,14 @@ std::vector<std::string_view> SplitLines(std::string_view text) {
   return lines;
 }
 
-std::string Demangle(const char* name) {
-  if (name == nullptr) return "";
+std::string Demangle(const char* symbol) {
+  if (symbol == nullptr) return "";
+  // A versioned symbol ("name@@GLIBC_2.34") is named without its version.
+  std::string name(symbol);
+  size_t at = name.find('@');
+  if (at != std::string::npos && at > 0) name.resize(at);
   int status = 0;
-  char* demangled = abi::__cxa_demangle(name, nullptr, nullptr, &status);
+  char* demangled = abi::__cxa_demangle(name.c_str(), nullptr, nullptr, &status);
   std::string out = status == 0 && demangled != nullptr ? demangled : name;
   std::free(demangled);
   return out;
