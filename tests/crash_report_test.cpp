@@ -294,3 +294,43 @@ TEST(CrashReportOfflineTest, ResolvesOnlyAgainstTheSameBuild) {
 }
 
 }  // namespace
+
+namespace {
+
+// Written by hand: a line and a crash of the same microsecond, and frames
+// that fall outside every recorded module.
+TEST(CrashReportMergeTest, CrashFollowsLinesOfItsMicrosecondAndNamesUnmappedFrames) {
+  TempDir dir;
+  ASSERT_EQ(mkdir((dir / "20250305").c_str(), 0755), 0);
+  // Named to sort after the crash file, so only the crash rule orders them.
+  WriteFile(dir / "20250305/trace-app-20250305-103000.812.log",
+            "2025-03-05 10:30:00.250000 INFO [812:812] [net] last words\n"
+            "2025-03-05 10:30:00.250001 INFO [812:813] [net] after\n");
+  WriteFile(dir / "20250305/crash-app-20250305-103000.812.812.log",
+            "Crash occurred at 20250305-103000 !! pid: 812, tid: 812, size:90\n"
+            "*** Aborted at 1741170600 (unix time) try \"date -d @1741170600\" if you are using "
+            "GNU date ***\n"
+            "PC: @           0x401000 (unknown)\n"
+            "*** SIGSEGV (@0x0) received by PID 812 (TID 0x7f00) stack trace: ***\n"
+            "    @           0x401000 (unknown)\n"
+            "    @           0x9ff000 (unknown)\n"
+            "*** Modules (load bias, code range, GNU build id, path): ***\n"
+            "    0x0 0x400000-0x500000 0123456789abcdef0123456789abcdef01234567 /gone/app\n"
+            "*** Crash time 2025-03-05 10:30:00.250000 +0000 (1741170600.250000 unix time) ***\n");
+  ViewResult run = View({"-n", dir.path()});
+  const std::vector<std::string> lines = SplitLines(run.out);
+  ASSERT_GE(lines.size(), 4u) << run.out;
+  EXPECT_EQ(lines[0], "2025-03-05 10:30:00.250000 INFO [812:812] [net] last words");
+  EXPECT_EQ(lines[1].rfind("Crash occurred at", 0), 0u) << run.out;
+  EXPECT_EQ(lines.back(), "2025-03-05 10:30:00.250001 INFO [812:813] [net] after");
+  EXPECT_NE(run.out.find("    @           0x9ff000 (not resolved: address 0x9ff000 is in no "
+                         "recorded module)"),
+            std::string::npos)
+      << run.out;
+  EXPECT_NE(run.out.find("PC: @           0x401000 app+0x401000 (not resolved: binary not "
+                         "found: /gone/app with build id 0123456789abcdef"),
+            std::string::npos)
+      << run.out;
+}
+
+}  // namespace
