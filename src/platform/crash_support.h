@@ -33,8 +33,9 @@ struct LoadedModule {
 };
 
 // Takes a fresh list of the loaded modules when any were loaded or
-// unloaded since the last one (a cheap check otherwise). Takes the
-// loader's lock and may read /proc; never call it from a signal handler.
+// unloaded since the last one (a cheap check otherwise); does nothing while
+// another thread is at it. Takes the loader's lock and may read /proc;
+// never call it from a signal handler.
 void RefreshLoadedModules();
 
 // The last list taken: sets *modules and returns their number (0 before

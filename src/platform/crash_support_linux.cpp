@@ -214,7 +214,10 @@ int AddModule(dl_phdr_info* info, size_t, void* data) {
 }  // namespace
 
 void RefreshLoadedModules() {
-  std::lock_guard<std::mutex> lock(gRefreshMutex);
+  // A refresh under way elsewhere does the work; waiting for it could also
+  // hang for ever in a child forked while another thread held the lock.
+  std::unique_lock<std::mutex> lock(gRefreshMutex, std::try_to_lock);
+  if (!lock.owns_lock()) return;
   Counters counters = {0, 0};
   dl_iterate_phdr(&ReadCounters, &counters);
   const int published = gPublished.load(std::memory_order_acquire);
