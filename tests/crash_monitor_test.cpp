@@ -174,8 +174,10 @@ TEST_P(CrashMonitorSignalTest, WritesCrashFileAndDiesBySignal) {
   EXPECT_NE(dump.pc, 0u);
   for (uint64_t address : dump.frame_addresses)
     EXPECT_NE(dump.ModuleOf(address), nullptr) << std::hex << address;
-  // The crash time is read on entry, before the time line.
-  EXPECT_LE(dump.crash_unix_seconds, dump.seconds);
+  // The crash time is read on entry, just before the time line; time() may
+  // run on a coarser clock, a tick behind, so either may show the later
+  // second.
+  EXPECT_LE(dump.crash_unix_seconds, dump.seconds + 1);
   EXPECT_GE(dump.crash_unix_seconds + 1, dump.seconds);
   EXPECT_EQ(dump.crash_offset, "+0530");
 

@@ -135,6 +135,7 @@ TEST(FailureSignalHandlerTest, BrokenWriterStillEndsTheProcess) {
 
 }  // namespace
 
+#if !defined(__SANITIZE_ADDRESS__)
 namespace {
 
 // The permissions column of the /proc/self/maps line that holds address.
@@ -173,6 +174,7 @@ AltStackSeen SeeAltStack() {
 }
 
 }  // namespace
+#endif
 
 // A thread gets its alternate stack, with a guard page below it, at its
 // first log line, and gives it back when it ends; one that never logged
