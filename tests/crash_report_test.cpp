@@ -243,6 +243,14 @@ TEST(CrashReportOfflineTest, ResolvesOnlyAgainstTheSameBuild) {
   // by build id.
   TempDir debug;
   WriteFile(debug / "renamed-copy", ReadFile(target));
+  // Only the separate debug information, in the build-id layout.
+  TempDir debug_only;
+  const std::string debug_file =
+      debug_only.path() + "/.build-id/" + build_id.substr(0, 2) + "/" + build_id.substr(2) + ".debug";
+  ASSERT_EQ(system(("mkdir -p " + debug_only.path() + "/.build-id/" + build_id.substr(0, 2) +
+                    " && objcopy --only-keep-debug " + target + " " + debug_file)
+                       .c_str()),
+            0);
 
   std::string other_id = build_id;
   other_id[0] = other_id[0] == 'a' ? 'b' : 'a';
@@ -261,6 +269,8 @@ TEST(CrashReportOfflineTest, ResolvesOnlyAgainstTheSameBuild) {
       {"binary missing", " " + target + "\n", " " + moved + "\n", {}, false, "binary not found"},
       {"moved, found in the debug directory", " " + target + "\n", " " + moved + "\n",
        {"--debug-dir=" + debug.path()}, true, nullptr},
+      {"moved, its separate debug file in the debug directory", " " + target + "\n",
+       " " + moved + "\n", {"--debug-dir=" + debug_only.path()}, true, nullptr},
       {"another build, debug directory holds only the right one", build_id + " " + target,
        other_id + " " + moved, {"--debug-dir=" + debug.path()}, false, "binary not found"},
   };
