@@ -274,6 +274,20 @@ TEST(CrashReportOfflineTest, ResolvesOnlyAgainstTheSameBuild) {
       {"another build, debug directory holds only the right one", build_id + " " + target,
        other_id + " " + moved, {"--debug-dir=" + debug.path()}, false, "binary not found"},
   };
+  // A dump cut anywhere (a second fault, a full disk) is still read: what
+  // is there resolves, and nothing else is invented.
+  logview::CrashSymbolizer symbolizer({});
+  for (size_t cut = 0; cut <= original.size(); cut += 7) {
+    const std::string part = original.substr(0, cut);
+    logview::CrashReport report;
+    const bool parsed = logview::ParseCrashReport(part, &report);
+    EXPECT_EQ(parsed, part.find(" received by PID ") != std::string::npos) << cut;
+    const std::string shown = symbolizer.SymbolizeText(part);
+    if (!report.has_module_section) {
+      EXPECT_EQ(shown, part) << cut;
+    }
+  }
+
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
     std::string text = original;

@@ -490,6 +490,7 @@ std::string CrashSymbolizer::SymbolizeText(std::string_view text) {
     if (i > 0) out.push_back('\n');
     out += replaced[i];
   }
+  if (!text.empty() && text.back() == '\n') out.push_back('\n');
   return out;
 }
 
