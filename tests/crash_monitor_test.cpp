@@ -295,6 +295,32 @@ TEST(CrashMonitorTest, CrashFileGoesToTheCrashDayUnderTheRoot) {
   }
 }
 
+// The offset from UTC follows the local time the lines are stamped with,
+// so a change (daylight saving time) after the start shows in the crash.
+TEST(CrashMonitorTest, CrashTimeFollowsTheOffsetOfTheLatestLines) {
+  TempDir dir;
+  const std::string prefix = dir.path() + "/crash-app-";
+  const ChildDeath death = RunCrashingChild(
+      [&] {
+        StartMonitorInZone(prefix);
+        LOG(INFO) << "stamped in the first zone";
+        setenv("TZ", "WEST+3", 1);
+        tzset();
+        // Lines are broken down into local time once a second.
+        usleep(1100 * 1000);
+        LOG(INFO) << "stamped in the new zone";
+      },
+      &crashtest::WriteToNull);
+  ASSERT_TRUE(WIFSIGNALED(death.status) && WTERMSIG(death.status) == SIGSEGV)
+      << DescribeStatus(death.status);
+  const CrashFile crash = ReadOnlyCrashFile(dir.path(), "crash-app-");
+  const ParsedDump dump = ParseDump(crash.dump);
+  EXPECT_EQ(dump.crash_offset, "-0300");
+  const time_t at = static_cast<time_t>(dump.crash_unix_seconds) - 3 * 3600;
+  EXPECT_TRUE(crash.time_text == UtcText(at) || crash.time_text == UtcText(at + 1))
+      << crash.time_text;
+}
+
 TEST(CrashMonitorTest, CrashWriterRetriesOpenWithFreshName) {
   TempDir dir;
   const std::string date_dir = dir / "missing";

@@ -25,7 +25,7 @@ extern "C" {
 // the day of the crash under <root>, which the handler makes when it is
 // missing, and into <root> itself when that fails. Any other prefix is used
 // as it is. The local time in the crash file's name uses the UTC offset
-// taken at this call or at the last first log line of a thread.
+// of the latest log line (or of this call, before any line).
 //
 // Stack overflows are reported for the thread that calls this and for
 // every thread from its first log line on: each gets an alternate signal

@@ -15,8 +15,12 @@ namespace internal {
 // handler. Never from a signal handler.
 void PrepareThreadForFailures();
 
-// Seconds east of UTC as of the last preparation. Async-signal-safe.
+// Seconds east of UTC as of the last preparation or the last local time
+// broken down for a line prefix (once a second per logging thread), so a
+// change of offset (daylight saving time) shows in a later crash file.
+// Async-signal-safe.
 long FailureUtcOffset();
+void NoteFailureUtcOffset(long seconds_east);
 
 }  // namespace internal
 }  // namespace logcore

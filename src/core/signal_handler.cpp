@@ -302,6 +302,10 @@ void PrepareThreadForFailures() {
 
 long FailureUtcOffset() { return g_utc_offset.load(); }
 
+void NoteFailureUtcOffset(long seconds_east) {
+  g_utc_offset.store(seconds_east, std::memory_order_relaxed);
+}
+
 bool IsFailureSignalHandlerInstalled() {
   struct sigaction sig_action = {};
   sigaction(SIGABRT, nullptr, &sig_action);
