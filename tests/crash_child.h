@@ -158,12 +158,34 @@ inline uint64_t KillSenderAddress(pid_t sender) {
 // The pieces of a dump: the time line, the PC line, the signal line and the
 // frame lines, checked for form; returns the seconds of the time line and
 // the address of the signal line through the out parameters.
+struct DumpModule {
+  uint64_t load_bias = 0, code_start = 0, code_end = 0;
+  std::string build_id;  // "-" when the module has none
+  std::string path;
+};
+
 struct ParsedDump {
   uint64_t seconds = 0;
+  uint64_t pc = 0;
+  std::string pc_symbol;
   std::string signal_name;
   uint64_t address = 0;
   long pid = 0;
   std::vector<std::string> frames;
+  std::vector<uint64_t> frame_addresses;
+  std::vector<DumpModule> modules;
+  std::string crash_time;       // "YYYY-MM-DD HH:MM:SS.uuuuuu"
+  std::string crash_offset;     // "+HHMM" or "-HHMM"
+  uint64_t crash_unix_seconds = 0;
+  std::string crash_unix_micros;  // the six digits after the point
+
+  // The module whose code holds address, or null.
+  const DumpModule* ModuleOf(uint64_t address) const {
+    for (const DumpModule& m : modules) {
+      if (address >= m.code_start && address < m.code_end) return &m;
+    }
+    return nullptr;
+  }
 };
 
 inline ParsedDump ParseDump(const std::vector<std::string>& lines) {
@@ -178,7 +200,14 @@ inline ParsedDump ParseDump(const std::vector<std::string>& lines) {
     EXPECT_EQ(m[1], m[2]);
     dump.seconds = std::stoull(m[1]);
   }
-  EXPECT_EQ(lines[1], "PC: @                0x0 (unknown)");
+  // The interrupted program counter, in the frame line's layout.
+  m.clear();
+  EXPECT_TRUE(crashtest::FullMatch(lines[1], R"re(PC: @ ( *0x([0-9a-f]+)) (.+))re", &m)) << lines[1];
+  if (m.size() == 4) {
+    EXPECT_EQ(m[1].length(), 18u) << lines[1];
+    dump.pc = std::stoull(m[2], nullptr, 16);
+    dump.pc_symbol = m[3];
+  }
   const std::string signal_line =
       R"re(\*\*\* ([^ ]+) \(@0x([0-9a-f]+)\) received by PID ([0-9]+) \(TID 0x[0-9a-f]+\) stack trace: \*\*\*)re";
   m.clear();
@@ -189,14 +218,45 @@ inline ParsedDump ParseDump(const std::vector<std::string>& lines) {
     dump.pid = std::stol(m[3]);
   }
   // Four blanks, "@ ", an 18-wide right-aligned address, a blank, a name.
-  const std::string frame_line = R"re(    @ ( *0x[0-9a-f]+) (.+))re";
-  for (size_t i = 3; i < lines.size(); ++i) {
+  const std::string frame_line = R"re(    @ ( *0x([0-9a-f]+)) (.+))re";
+  size_t i = 3;
+  for (; i < lines.size() && lines[i].rfind("*** Modules", 0) != 0; ++i) {
     m.clear();
     EXPECT_TRUE(crashtest::FullMatch(lines[i], frame_line, &m)) << lines[i];
-    if (m.size() == 3) {
+    if (m.size() == 4) {
       EXPECT_EQ(m[1].length(), 18u) << lines[i];
-      dump.frames.push_back(m[2]);
+      dump.frame_addresses.push_back(std::stoull(m[2], nullptr, 16));
+      dump.frames.push_back(m[3]);
     }
+  }
+  // The module section and the crash time close the dump.
+  EXPECT_LT(i, lines.size()) << "no module section";
+  if (i >= lines.size()) return dump;
+  EXPECT_EQ(lines[i], "*** Modules (load bias, code range, GNU build id, path): ***");
+  const std::string module_line =
+      R"re(    0x([0-9a-f]+) 0x([0-9a-f]+)-0x([0-9a-f]+) ([0-9a-f]+|-) (.+))re";
+  for (++i; i < lines.size() && lines[i].rfind("*** Crash time ", 0) != 0; ++i) {
+    m.clear();
+    EXPECT_TRUE(crashtest::FullMatch(lines[i], module_line, &m)) << lines[i];
+    if (m.size() == 6) {
+      dump.modules.push_back({std::stoull(m[1], nullptr, 16), std::stoull(m[2], nullptr, 16),
+                              std::stoull(m[3], nullptr, 16), m[4], m[5]});
+    }
+  }
+  EXPECT_EQ(i + 1, lines.size()) << "the crash time line must end the dump";
+  if (i >= lines.size()) return dump;
+  m.clear();
+  EXPECT_TRUE(crashtest::FullMatch(
+      lines[i],
+      R"re(\*\*\* Crash time ([0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}\.[0-9]{6}) ([+-][0-9]{4}) \(([0-9]+)\.([0-9]{6}) unix time\) \*\*\*)re",
+      &m))
+      << lines[i];
+  if (m.size() == 5) {
+    dump.crash_time = m[1];
+    dump.crash_offset = m[2];
+    dump.crash_unix_seconds = std::stoull(m[3]);
+    dump.crash_unix_micros = m[4];
+    EXPECT_EQ(dump.crash_time.substr(20), dump.crash_unix_micros);
   }
   return dump;
 }

@@ -158,6 +158,29 @@ TEST_P(CrashMonitorSignalTest, WritesCrashFileAndDiesBySignal) {
   }
   EXPECT_TRUE(FramesName(dump, c.function)) << ::testing::PrintToString(dump.frames);
 
+  // A fault stops at its own instruction, so the program counter lies in
+  // the crashing function; a sent signal finds the thread anywhere.
+  if (c.address_is != AddressIs::kKillSender) {
+    EXPECT_NE(SymbolAt(dump.pc).find(c.function), std::string::npos) << std::hex << dump.pc;
+    EXPECT_NE(dump.pc_symbol.find(c.function), std::string::npos) << dump.pc_symbol;
+    const DumpModule* module = dump.ModuleOf(dump.pc);
+    ASSERT_NE(module, nullptr);
+    char self[4096];
+    const ssize_t n = readlink("/proc/self/exe", self, sizeof(self) - 1);
+    ASSERT_GT(n, 0);
+    EXPECT_EQ(module->path, std::string(self, static_cast<size_t>(n)));
+    EXPECT_NE(module->build_id, "-");
+  }
+  EXPECT_NE(dump.pc, 0u);
+  for (uint64_t address : dump.frame_addresses)
+    EXPECT_NE(dump.ModuleOf(address), nullptr) << std::hex << address;
+  // The crash time is read on entry, just before the time line; time() may
+  // run on a coarser clock, a tick behind, so either may show the later
+  // second.
+  EXPECT_LE(dump.crash_unix_seconds, dump.seconds + 1);
+  EXPECT_GE(dump.crash_unix_seconds + 1, dump.seconds);
+  EXPECT_EQ(dump.crash_offset, "+0530");
+
   // The name's time is the local time of the first write, which follows the
   // time line's clock reading within a second.
   const std::string at = UtcText(static_cast<time_t>(dump.seconds) + kZoneOffset);
@@ -218,7 +241,7 @@ TEST(CrashMonitorTest, NoUsableDirectoryLeavesNoFileAndStillDies) {
     std::string suffix;
   };
   const Case cases[] = {
-      {"removed date directory", "/20250305/crash-app-"},
+      {"removed log root", "/gone/20250305/crash-app-"},
       {"prefix longer than any path", "/" + std::string(5000, 'x')},
   };
   for (const Case& c : cases) {
@@ -241,9 +264,66 @@ TEST(CrashMonitorTest, NoUsableDirectoryLeavesNoFileAndStillDies) {
   }
 }
 
+// A dated prefix names the day the monitor started; the crash goes to the
+// day of the crash, made when missing, else to the log root itself.
+TEST(CrashMonitorTest, CrashFileGoesToTheCrashDayUnderTheRoot) {
+  struct Case {
+    const char* label;
+    bool block_today;   // a plain file where today's directory would go
+    bool expect_today;  // else the root
+  };
+  const Case cases[] = {
+      {"start day's directory gone", false, true},
+      {"today's directory cannot be made", true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    TempDir dir;
+    const std::string today = testsupport::Today();
+    if (c.block_today) testsupport::WriteFile(dir / today, "in the way");
+    const std::string prefix = dir.path() + "/20250305/crash-app-";
+    const ChildDeath death =
+        RunCrashingChild([&] { startCrashMonitor(prefix.c_str()); }, &crashtest::WriteToNull);
+    ASSERT_TRUE(WIFSIGNALED(death.status) && WTERMSIG(death.status) == SIGSEGV)
+        << DescribeStatus(death.status);
+    const CrashFile crash =
+        ReadOnlyCrashFile(c.expect_today ? dir / today : dir.path(), "crash-app-");
+    EXPECT_EQ(crash.pid, death.pid);
+    EXPECT_EQ(crash.time_text.substr(0, 8), today);
+    struct stat st;
+    EXPECT_NE(stat((dir / "20250305").c_str(), &st), 0);
+  }
+}
+
+// The offset from UTC follows the local time the lines are stamped with,
+// so a change (daylight saving time) after the start shows in the crash.
+TEST(CrashMonitorTest, CrashTimeFollowsTheOffsetOfTheLatestLines) {
+  TempDir dir;
+  const std::string prefix = dir.path() + "/crash-app-";
+  const ChildDeath death = RunCrashingChild(
+      [&] {
+        StartMonitorInZone(prefix);
+        LOG(INFO) << "stamped in the first zone";
+        setenv("TZ", "WEST+3", 1);
+        tzset();
+        // Lines are broken down into local time once a second.
+        usleep(1100 * 1000);
+        LOG(INFO) << "stamped in the new zone";
+      },
+      &crashtest::WriteToNull);
+  ASSERT_TRUE(WIFSIGNALED(death.status) && WTERMSIG(death.status) == SIGSEGV)
+      << DescribeStatus(death.status);
+  const CrashFile crash = ReadOnlyCrashFile(dir.path(), "crash-app-");
+  const ParsedDump dump = ParseDump(crash.dump);
+  EXPECT_EQ(dump.crash_offset, "-0300");
+  const time_t at = static_cast<time_t>(dump.crash_unix_seconds) - 3 * 3600;
+  EXPECT_TRUE(crash.time_text == UtcText(at) || crash.time_text == UtcText(at + 1))
+      << crash.time_text;
+}
+
 TEST(CrashMonitorTest, CrashWriterRetriesOpenWithFreshName) {
   TempDir dir;
-  const std::string date_dir = dir / "20250305";
+  const std::string date_dir = dir / "missing";
   EXPECT_TRUE(testsupport::ExitedCleanly(testsupport::RunInChild([&] {
     startCrashMonitor((date_dir + "/c-").c_str());
     crashmonitor::CrashWriter("lost\n", 5);

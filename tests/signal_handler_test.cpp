@@ -4,9 +4,14 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <sys/mman.h>
+
+#include <cstdio>
 #include <string>
+#include <thread>
 
 #include "crash_child.h"
+#include "logcore/logging.h"
 #include "support/test_support.h"
 
 namespace {
@@ -40,7 +45,7 @@ TEST(FailureSignalHandlerTest, InstalledForEveryFailureSignal) {
       struct sigaction action;
       sigaction(expected[i], nullptr, &action);
       EXPECT_EQ(action.sa_sigaction, abrt.sa_sigaction);
-      EXPECT_EQ(action.sa_flags & ~kRestorerFlag, SA_SIGINFO);
+      EXPECT_EQ(action.sa_flags & ~kRestorerFlag, SA_SIGINFO | SA_ONSTACK);
       for (int s = 1; s < NSIG; ++s) EXPECT_FALSE(sigismember(&action.sa_mask, s)) << s;
     }
 
@@ -129,3 +134,75 @@ TEST(FailureSignalHandlerTest, BrokenWriterStillEndsTheProcess) {
 }
 
 }  // namespace
+
+#if !defined(__SANITIZE_ADDRESS__)
+namespace {
+
+// The permissions column of the /proc/self/maps line that holds address.
+std::string MappingPermissions(uintptr_t address) {
+  FILE* maps = fopen("/proc/self/maps", "r");
+  if (maps == nullptr) return "";
+  char line[512];
+  std::string found;
+  while (fgets(line, sizeof(line), maps) != nullptr) {
+    unsigned long start = 0, end = 0;
+    char perms[8] = "";
+    if (sscanf(line, "%lx-%lx %7s", &start, &end, perms) == 3 && address >= start &&
+        address < end)
+      found = perms;
+  }
+  fclose(maps);
+  return found;
+}
+
+struct AltStackSeen {
+  bool enabled = false;
+  uintptr_t base = 0;
+  size_t size = 0;
+  std::string guard_permissions;
+};
+
+AltStackSeen SeeAltStack() {
+  AltStackSeen seen;
+  stack_t current;
+  if (sigaltstack(nullptr, &current) != 0) return seen;
+  seen.enabled = (current.ss_flags & SS_DISABLE) == 0;
+  seen.base = reinterpret_cast<uintptr_t>(current.ss_sp);
+  seen.size = current.ss_size;
+  if (seen.enabled) seen.guard_permissions = MappingPermissions(seen.base - 1);
+  return seen;
+}
+
+}  // namespace
+#endif
+
+// A thread gets its alternate stack, with a guard page below it, at its
+// first log line, and gives it back when it ends; one that never logged
+// has none.
+TEST(FailureSignalHandlerTest, ThreadsThatLogGetAGuardedAltStackFreedAtExit) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the address sanitizer gives every thread an alternate stack of its own";
+#else
+  EXPECT_TRUE(testsupport::ExitedCleanly(testsupport::RunInChild([] {
+    logcore::InstallFailureSignalHandler();
+    EXPECT_TRUE(SeeAltStack().enabled) << "the installing thread";
+
+    AltStackSeen silent, logging;
+    std::thread([&] { silent = SeeAltStack(); }).join();
+    EXPECT_FALSE(silent.enabled);
+
+    std::thread([&] {
+      LOG(INFO) << "a first line";
+      logging = SeeAltStack();
+    }).join();
+    ASSERT_TRUE(logging.enabled);
+    EXPECT_GE(logging.size, 64u * 1024);
+    EXPECT_EQ(logging.guard_permissions.substr(0, 3), "---");
+    // Gone with its thread.
+    unsigned char page_state;
+    const long page = sysconf(_SC_PAGESIZE);
+    EXPECT_EQ(mincore(reinterpret_cast<void*>(logging.base & ~(page - 1)), 1, &page_state), -1);
+    EXPECT_EQ(errno, ENOMEM);
+  })));
+#endif
+}

@@ -3,8 +3,15 @@
 // log files and re-raises the signal with its default action, so the process
 // still dies the way it would have died without the handler.
 //
+// After the stack trace the dump lists the loaded modules (load bias, code
+// range, GNU build id, path) and the crash time to the microsecond, so the
+// addresses can be resolved offline; docs/crash-files.md has the layout.
+//
 // Everything the handler runs is async-signal-safe: the dump is formatted
-// into fixed stack buffers and written with raw system calls.
+// into fixed stack buffers and written with raw system calls, and what it
+// cannot gather without allocating or locking (the module list, the UTC
+// offset, an alternate signal stack) is prepared beforehand by the
+// installing thread and by every thread at its first log line.
 #ifndef LOGCORE_SIGNAL_HANDLER_H
 #define LOGCORE_SIGNAL_HANDLER_H
 
@@ -27,8 +34,12 @@ LOGCORE_EXPORT extern const FailureSignal kFailureSignals[kNumFailureSignals];
 // must be async-signal-safe itself.
 using FailureWriter = void (*)(const char* data, int size);
 
-// Installs the handler for every signal of kFailureSignals (SA_SIGINFO,
-// empty mask). A failing sigaction ends the process with a FATAL message.
+// Installs the handler for every signal of kFailureSignals (SA_SIGINFO and
+// SA_ONSTACK, empty mask), so it runs on the thread's alternate stack where
+// it has one: a thread that has logged (or installed the handler) reports
+// a stack overflow too; a thread that never logged runs the handler on its
+// own stack, and an overflow there ends the process without a dump. A
+// failing sigaction ends the process with a FATAL message.
 LOGCORE_EXPORT void InstallFailureSignalHandler();
 
 // Makes writer the failure writer.

@@ -1,6 +1,7 @@
 #include "backends/crash_monitor.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -8,6 +9,7 @@
 #include <ctime>
 
 #include "core/async_safe_format.h"
+#include "core/failure_context.h"
 #include "logcore/signal_handler.h"
 #include "platform/platform.h"
 
@@ -25,54 +27,71 @@ constexpr size_t kNameSize = kCrashPrefixMax + 64;
 // which the library's objects were initialised.
 char g_crash_prefix[kCrashPrefixMax + 1];
 int g_crash_fd = -1;
-// Seconds east of UTC when the monitor was last started. Reading the time
-// zone inside the handler would take the time-zone lock that the crashed
-// thread may hold, so the crash file's time is shifted by this instead.
-long g_utc_offset = 0;
+// A prefix of the form <root>/<YYYYMMDD>/<name> is split at start-up: the
+// crash file then goes into the date directory of the day of the crash
+// under the root (made when missing), or into the root itself when that
+// directory cannot be made. A process may crash days after it started,
+// when its first day's directory has been archived and removed.
+bool g_dated = false;
+char g_crash_root[kCrashPrefixMax + 1];
+char g_crash_name[kCrashPrefixMax + 1];
 
-long CurrentUtcOffset() {
-  time_t now = time(nullptr);
-  struct tm local;
-  if (localtime_r(&now, &local) == nullptr) return 0;
-  return local.tm_gmtoff;
+// The log root that crash files go under, given the prefix the monitor was
+// started with: the part before "/YYYYMMDD/". Null when the prefix names
+// no date directory. Sets *name to the file name part.
+const char* CrashLogRoot(const char* prefix, const char** name) {
+  const char* slash = strrchr(prefix, '/');
+  if (slash == nullptr || slash - prefix < 9) return nullptr;
+  const char* date = slash - 8;
+  if (date[-1] != '/') return nullptr;
+  for (int i = 0; i < 8; ++i) {
+    if (date[i] < '0' || date[i] > '9') return nullptr;
+  }
+  *name = slash + 1;
+  memcpy(g_crash_root, prefix, static_cast<size_t>(date - 1 - prefix));
+  g_crash_root[date - 1 - prefix] = '\0';
+  return g_crash_root;
+}
+
+// Builds the crash file name in out: dir (when not null) + "/" + name, or
+// the whole prefix, then the time text, pid, tid and ".log".
+void BuildName(AsyncSafeFormatter* n, const char* dir, const char* time_text, uint64_t pid,
+               int64_t tid) {
+  if (dir != nullptr) {
+    n->AppendString(dir);
+    n->AppendString("/");
+    n->AppendString(g_crash_name);
+  } else {
+    n->AppendString(g_crash_prefix);
+  }
+  n->AppendString(time_text);
+  n->AppendString(".");
+  n->AppendUint64(pid, 10);
+  n->AppendString(".");
+  n->AppendInt64(tid);
+  n->AppendString(".log");
+  n->Terminate();
+}
+
+int OpenCrashFile(const char* name) {
+  return open(name, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
 }
 
 }  // namespace
 
 void FormatCrashTime(time_t seconds, long utc_offset, char out[16]) {
-  const int64_t local = static_cast<int64_t>(seconds) + utc_offset;
-  int64_t days = local / 86400;
-  int64_t rest = local % 86400;
-  if (rest < 0) {
-    rest += 86400;
-    --days;
-  }
-  // Civil date of a day count since 1970-01-01 in the proleptic Gregorian
-  // calendar, counted in 400-year eras that start on 1 March.
-  const int64_t z = days + 719468;
-  const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-  const int64_t day_of_era = z - era * 146097;
-  const int64_t year_of_era =
-      (day_of_era - day_of_era / 1460 + day_of_era / 36524 - day_of_era / 146096) / 365;
-  const int64_t day_of_year = day_of_era - (365 * year_of_era + year_of_era / 4 - year_of_era / 100);
-  const int64_t month_index = (5 * day_of_year + 2) / 153;  // 0 = March
-  const int64_t day = day_of_year - (153 * month_index + 2) / 5 + 1;
-  const int64_t month = month_index < 10 ? month_index + 3 : month_index - 9;
-  const int64_t year = year_of_era + era * 400 + (month <= 2 ? 1 : 0);
-
-  const int64_t fields[] = {year, month, day, rest / 3600, rest / 60 % 60, rest % 60};
-  const int widths[] = {4, 2, 2, 2, 2, 2};
-  char* p = out;
-  for (int i = 0; i < 6; ++i) {
-    if (i == 3) *p++ = '-';
-    int64_t value = fields[i];
-    for (int d = widths[i] - 1; d >= 0; --d) {
-      p[d] = static_cast<char>('0' + value % 10);
-      value /= 10;
-    }
-    p += widths[i];
-  }
-  *p = '\0';
+  using logcore::internal::AppendFixedDigits;
+  const logcore::internal::CivilTime t =
+      logcore::internal::CivilFromSeconds(static_cast<int64_t>(seconds) + utc_offset);
+  AsyncSafeFormatter f(out, 15);
+  AppendFixedDigits(&f, t.year, 4);
+  AppendFixedDigits(&f, t.month, 2);
+  AppendFixedDigits(&f, t.day, 2);
+  f.AppendString("-");
+  AppendFixedDigits(&f, t.hour, 2);
+  AppendFixedDigits(&f, t.minute, 2);
+  AppendFixedDigits(&f, t.second, 2);
+  out[f.size()] = '\0';
 }
 
 void CrashWriter(const char* data, int size) {
@@ -82,7 +101,7 @@ void CrashWriter(const char* data, int size) {
     // The id as a signed 32-bit number widened to 64 bits; 0 when unreadable.
     const int64_t tid = thread_id == -1 ? 0 : static_cast<int64_t>(static_cast<int32_t>(thread_id));
     char time_text[16];
-    FormatCrashTime(time(nullptr), g_utc_offset, time_text);
+    FormatCrashTime(time(nullptr), logcore::internal::FailureUtcOffset(), time_text);
 
     char header[kHeaderSize] = {};
     AsyncSafeFormatter h(header, kHeaderSize - 1);
@@ -97,17 +116,30 @@ void CrashWriter(const char* data, int size) {
     h.AppendString("\n");
 
     char name[kNameSize];
-    AsyncSafeFormatter n(name, sizeof(name));
-    n.AppendString(g_crash_prefix);
-    n.AppendString(time_text);
-    n.AppendString(".");
-    n.AppendUint64(pid, 10);
-    n.AppendString(".");
-    n.AppendInt64(tid);
-    n.AppendString(".log");
-    n.Terminate();
-
-    const int fd = open(name, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    int fd = -1;
+    if (g_dated) {
+      // <root>/<day of the crash>/; mkdir is async-signal-safe, and a
+      // directory that exists already is fine.
+      char dir[kNameSize];
+      AsyncSafeFormatter d(dir, sizeof(dir));
+      d.AppendString(g_crash_root);
+      d.AppendString("/");
+      d.AppendString(time_text, 8);
+      d.Terminate();
+      mkdir(dir, 0775);
+      AsyncSafeFormatter n(name, sizeof(name));
+      BuildName(&n, dir, time_text, pid, tid);
+      fd = OpenCrashFile(name);
+      if (fd < 0) {
+        AsyncSafeFormatter r(name, sizeof(name));
+        BuildName(&r, g_crash_root, time_text, pid, tid);
+        fd = OpenCrashFile(name);
+      }
+    } else {
+      AsyncSafeFormatter n(name, sizeof(name));
+      BuildName(&n, nullptr, time_text, pid, tid);
+      fd = OpenCrashFile(name);
+    }
     // This piece is lost; the next one tries again under a fresh name.
     if (fd < 0) return;
     g_crash_fd = fd;
@@ -130,7 +162,11 @@ void startCrashMonitor(const char* prefix) {
   // can survive; a prefix longer than the buffer is cut.
   memset(g_crash_prefix, 0, sizeof(g_crash_prefix));
   strncpy(g_crash_prefix, prefix, kCrashPrefixMax);
-  g_utc_offset = CurrentUtcOffset();
+  memset(g_crash_root, 0, sizeof(g_crash_root));
+  memset(g_crash_name, 0, sizeof(g_crash_name));
+  const char* name = nullptr;
+  g_dated = CrashLogRoot(g_crash_prefix, &name) != nullptr;
+  if (g_dated) strncpy(g_crash_name, name, kCrashPrefixMax);
 
   logcore::InstallFailureSignalHandler();
   logcore::InstallFailureWriter(&CrashWriter);

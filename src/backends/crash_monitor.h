@@ -18,8 +18,19 @@ extern "C" {
 // Stores prefix (a path prefix such as "<root>/20250305/crash-app-") for the
 // crash file, installs the failure signal handler and makes the crash writer
 // the failure writer. May be called again: the last prefix names a crash
-// file that has not been created yet. A null prefix counts as "". The local
-// time in the crash file's name uses the UTC offset in force at this call.
+// file that has not been created yet. A null prefix counts as "".
+//
+// When the prefix has the form <root>/<YYYYMMDD>/<name>, the date in it is
+// only that of the start: the crash file goes into the date directory of
+// the day of the crash under <root>, which the handler makes when it is
+// missing, and into <root> itself when that fails. Any other prefix is used
+// as it is. The local time in the crash file's name uses the UTC offset
+// of the latest log line (or of this call, before any line).
+//
+// Stack overflows are reported for the thread that calls this and for
+// every thread from its first log line on: each gets an alternate signal
+// stack. A thread that never logged runs the handler on its own stack, so
+// an overflow there ends the process without a crash file.
 VOSTEL_LOG_API void startCrashMonitor(const char* prefix);
 
 #ifdef __cplusplus

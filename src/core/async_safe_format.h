@@ -74,6 +74,52 @@ class AsyncSafeFormatter {
   char* end_;
 };
 
+// A count of seconds as a calendar date and time of day, in the proleptic
+// Gregorian calendar, without the time-zone state (whose lock the crashed
+// thread may hold): the caller shifts the seconds by its UTC offset first.
+struct CivilTime {
+  int64_t year;
+  int month, day, hour, minute, second;
+};
+
+inline CivilTime CivilFromSeconds(int64_t seconds) {
+  int64_t days = seconds / 86400;
+  int64_t rest = seconds % 86400;
+  if (rest < 0) {
+    rest += 86400;
+    --days;
+  }
+  // Counted in 400-year eras that start on 1 March.
+  const int64_t z = days + 719468;
+  const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+  const int64_t day_of_era = z - era * 146097;
+  const int64_t year_of_era =
+      (day_of_era - day_of_era / 1460 + day_of_era / 36524 - day_of_era / 146096) / 365;
+  const int64_t day_of_year = day_of_era - (365 * year_of_era + year_of_era / 4 - year_of_era / 100);
+  const int64_t month_index = (5 * day_of_year + 2) / 153;  // 0 = March
+  CivilTime t;
+  t.day = static_cast<int>(day_of_year - (153 * month_index + 2) / 5 + 1);
+  t.month = static_cast<int>(month_index < 10 ? month_index + 3 : month_index - 9);
+  t.year = year_of_era + era * 400 + (t.month <= 2 ? 1 : 0);
+  t.hour = static_cast<int>(rest / 3600);
+  t.minute = static_cast<int>(rest / 60 % 60);
+  t.second = static_cast<int>(rest % 60);
+  return t;
+}
+
+// Appends value in decimal, zero-padded to width digits (cut to its last
+// width digits when longer, as a fixed-width field must be).
+inline void AppendFixedDigits(AsyncSafeFormatter* f, int64_t value, int width) {
+  char digits[24];
+  uint64_t v = value < 0 ? 0 : static_cast<uint64_t>(value);
+  for (int d = width - 1; d >= 0; --d) {
+    digits[d] = static_cast<char>('0' + v % 10);
+    v /= 10;
+  }
+  digits[width] = '\0';
+  f->AppendString(digits);
+}
+
 }  // namespace internal
 }  // namespace logcore
 

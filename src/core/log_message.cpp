@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "core/core_state.h"
+#include "core/failure_context.h"
 #include "core/time_cache.h"
 #include "logcore/logging.h"
 
@@ -311,6 +312,7 @@ void LogMessage::Init(const char* file, int line, LogSeverity severity,
       } else {
         data_ = new (thread_msg_data) LogMessageData;
         thread_data_constructed = true;
+        internal::PrepareThreadForFailures();
       }
     } else {
       allocated_ = new LogMessageData();

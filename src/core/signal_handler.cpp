@@ -11,9 +11,11 @@
 #include <ctime>
 
 #include "core/async_safe_format.h"
+#include "core/failure_context.h"
 #include "logcore/log_message.h"
 #include "logcore/logging.h"
 #include "logcore/utilities.h"
+#include "platform/crash_support.h"
 
 namespace logcore {
 
@@ -84,14 +86,16 @@ bool SymbolizeWithoutAllocation(void* pc, char* out, size_t out_size) {
   return true;
 }
 
-// prefix "@ " address (right-aligned, 18 wide) " " symbol "\n". The symbol
-// is looked up for pc - 1: a return address points past the call, possibly
-// into the next function, while pc - 1 lies inside the caller. A null pc
-// has no symbol to look up.
-void DumpFrame(const char* prefix, void* pc) {
+// prefix "@ " address (right-aligned, 18 wide) " " symbol "\n". For a
+// return address the symbol is looked up for pc - 1: a return address
+// points past the call, possibly into the next function, while pc - 1 lies
+// inside the caller. The interrupted pc is the faulting instruction itself.
+// A null pc has no symbol to look up.
+void DumpFrame(const char* prefix, void* pc, bool return_address) {
   char symbol[kSymbolSize];
   const char* name = "(unknown)";
-  if (pc != nullptr && SymbolizeWithoutAllocation(static_cast<char*>(pc) - 1, symbol, sizeof(symbol))) {
+  void* lookup = return_address ? static_cast<void*>(static_cast<char*>(pc) - 1) : pc;
+  if (pc != nullptr && SymbolizeWithoutAllocation(lookup, symbol, sizeof(symbol))) {
     name = symbol;
   }
   const uint64_t address = reinterpret_cast<uintptr_t>(pc);
@@ -141,6 +145,73 @@ void DumpSignalInfo(int signal_number, const siginfo_t* signal_info) {
   WriteToFailureWriter(f);
 }
 
+// Where each address of the dump came from, so that it can be resolved on
+// another machine: one line per module with code ("0x" load bias, "0x"
+// start "-0x" end of its code, the GNU build id or "-", the path), then
+// the time of the crash to the microsecond in local time with its UTC
+// offset, and as seconds since the epoch. The module list was taken before
+// the crash; here it is only read.
+void DumpModulesAndTime(const struct timespec& crashed_at) {
+  {
+    char buf[kSignalLineSize];
+    AsyncSafeFormatter f(buf, sizeof(buf));
+    f.AppendString("*** Modules (load bias, code range, GNU build id, path): ***\n");
+    WriteToFailureWriter(f);
+  }
+  const platform::LoadedModule* modules = nullptr;
+  const size_t count = platform::LoadedModules(&modules);
+  for (size_t i = 0; i < count; ++i) {
+    const platform::LoadedModule& m = modules[i];
+    char buf[kFrameLineSize];
+    AsyncSafeFormatter f(buf, sizeof(buf));
+    f.AppendString("    0x");
+    f.AppendUint64(m.load_bias, 16);
+    f.AppendString(" 0x");
+    f.AppendUint64(m.exec_start, 16);
+    f.AppendString("-0x");
+    f.AppendUint64(m.exec_end, 16);
+    f.AppendString(" ");
+    f.AppendString(m.build_id[0] != '\0' ? m.build_id : "-");
+    f.AppendString(" ");
+    f.AppendString(m.path);
+    // A path cut at the end of the buffer still ends its line.
+    if (f.size() == sizeof(buf)) buf[sizeof(buf) - 1] = '\n';
+    else f.AppendString("\n");
+    WriteToFailureWriter(f);
+  }
+
+  using internal::AppendFixedDigits;
+  const long offset = internal::FailureUtcOffset();
+  const internal::CivilTime t =
+      internal::CivilFromSeconds(static_cast<int64_t>(crashed_at.tv_sec) + offset);
+  char buf[kTimeLineSize];
+  AsyncSafeFormatter f(buf, sizeof(buf));
+  f.AppendString("*** Crash time ");
+  AppendFixedDigits(&f, t.year, 4);
+  f.AppendString("-");
+  AppendFixedDigits(&f, t.month, 2);
+  f.AppendString("-");
+  AppendFixedDigits(&f, t.day, 2);
+  f.AppendString(" ");
+  AppendFixedDigits(&f, t.hour, 2);
+  f.AppendString(":");
+  AppendFixedDigits(&f, t.minute, 2);
+  f.AppendString(":");
+  AppendFixedDigits(&f, t.second, 2);
+  f.AppendString(".");
+  AppendFixedDigits(&f, crashed_at.tv_nsec / 1000, 6);
+  const long east = offset < 0 ? -offset : offset;
+  f.AppendString(offset < 0 ? " -" : " +");
+  AppendFixedDigits(&f, east / 3600, 2);
+  AppendFixedDigits(&f, east / 60 % 60, 2);
+  f.AppendString(" (");
+  f.AppendInt64(crashed_at.tv_sec);
+  f.AppendString(".");
+  AppendFixedDigits(&f, crashed_at.tv_nsec / 1000, 6);
+  f.AppendString(" unix time) ***\n");
+  WriteToFailureWriter(f);
+}
+
 // Puts the default action back and sends the signal again, so the process
 // ends exactly as it would have without the handler. The signal is also
 // unblocked: when the handler was entered a second time on this thread the
@@ -162,7 +233,11 @@ void InvokeDefaultSignalHandler(int signal_number) {
 
 // Kept out of line so the stack trace can leave exactly this frame out.
 __attribute__((noinline)) void FailureSignalHandler(int signal_number, siginfo_t* signal_info,
-                                                    void* /*ucontext*/) {
+                                                    void* ucontext) {
+  // Read first: the crash time is the moment of the fault, not of the end
+  // of the dump.
+  struct timespec crashed_at = {0, 0};
+  clock_gettime(CLOCK_REALTIME, &crashed_at);
   const pthread_t my_thread_id = pthread_self();
   const pthread_t* previous = nullptr;
   if (!g_entered_thread_id.compare_exchange_strong(previous, &my_thread_id)) {
@@ -174,14 +249,13 @@ __attribute__((noinline)) void FailureSignalHandler(int signal_number, siginfo_t
   }
 
   DumpTimeInfo();
-  // The interrupted program counter is not read, so this line always names
-  // address 0.
-  DumpFrame("PC: ", nullptr);
+  DumpFrame("PC: ", reinterpret_cast<void*>(platform::InterruptedProgramCounter(ucontext)), false);
 
   void* stack[kMaxStackDepth];
   const int depth = GetStackTrace(stack, kMaxStackDepth, 1);
   DumpSignalInfo(signal_number, signal_info);
-  for (int i = 0; i < depth; ++i) DumpFrame("    ", stack[i]);
+  for (int i = 0; i < depth; ++i) DumpFrame("    ", stack[i], true);
+  DumpModulesAndTime(crashed_at);
 
   FlushLogFilesUnsafe(0);
   InvokeDefaultSignalHandler(signal_number);
@@ -194,10 +268,13 @@ void InstallFailureSignalHandler() {
   // allocates; do it now, so the walk inside the handler allocates nothing.
   void* warm_up[1];
   GetStackTrace(warm_up, 1, 0);
+  internal::PrepareThreadForFailures();
 
+  // On the alternate stack where the thread has one, so that a thread that
+  // exhausted its own stack can still report it.
   struct sigaction sig_action = {};
   sigemptyset(&sig_action.sa_mask);
-  sig_action.sa_flags = SA_SIGINFO;
+  sig_action.sa_flags = SA_SIGINFO | SA_ONSTACK;
   sig_action.sa_sigaction = &FailureSignalHandler;
   for (int i = 0; i < kNumFailureSignals; ++i) {
     if (sigaction(kFailureSignals[i].number, &sig_action, nullptr) != 0) {
@@ -210,6 +287,24 @@ void InstallFailureSignalHandler() {
 void InstallFailureWriter(FailureWriter writer) { g_failure_writer.store(writer); }
 
 namespace internal {
+
+namespace {
+std::atomic<long> g_utc_offset{0};
+}  // namespace
+
+void PrepareThreadForFailures() {
+  platform::EnsureAltSignalStack();
+  platform::RefreshLoadedModules();
+  time_t now = time(nullptr);
+  struct tm local;
+  if (localtime_r(&now, &local) != nullptr) g_utc_offset.store(local.tm_gmtoff);
+}
+
+long FailureUtcOffset() { return g_utc_offset.load(); }
+
+void NoteFailureUtcOffset(long seconds_east) {
+  g_utc_offset.store(seconds_east, std::memory_order_relaxed);
+}
 
 bool IsFailureSignalHandlerInstalled() {
   struct sigaction sig_action = {};

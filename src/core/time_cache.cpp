@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "core/failure_context.h"
 #include "logcore/flags.h"
 
 namespace logcore {
@@ -15,6 +16,7 @@ void Fill(BrokenDownSecond* s, time_t seconds, bool utc) {
     gmtime_r(&seconds, &s->tm);
   } else {
     localtime_r(&seconds, &s->tm);
+    NoteFailureUtcOffset(s->tm.tm_gmtoff);
   }
   s->seconds = seconds;
   s->utc = utc;

@@ -33,7 +33,11 @@ constexpr const char kUsage[] =
     "  -g, --grep=TEXT     records whose text contains TEXT\n"
     "  -e, --regex=RE      records with a line matching the extended regular expression RE\n"
     "  -s, --summary       count lines per day, severity, process and tag, and list the\n"
-    "                      crash files with their signal line\n"
+    "                      crash files with their signal line and top frames\n"
+    "      --debug-dir=DIR where to find the binaries or separate debug files of a crash\n"
+    "                      copied from another machine, matched by build id (may be\n"
+    "                      repeated); crash frames are shown resolved to function and\n"
+    "                      source line\n"
     "  -f, --follow        then keep printing new lines, across rotations and new days\n"
     "      --interval=MS   how often --follow looks for new lines (default 250)\n"
     "      --timeout=SEC   stop following after SEC seconds (default: never)\n"
@@ -54,6 +58,7 @@ struct Options {
   std::string color = "auto";
   FollowOptions follow_options;
   std::vector<std::string> paths;
+  std::vector<std::string> debug_dirs;
   bool help = false;
 };
 
@@ -102,6 +107,9 @@ bool Apply(Options* o, const std::string& name, const std::string& value, std::s
   } else if (name == "regex") {
     std::string why;
     if (!o->filter.SetRegex(value, &why)) *error = "bad regular expression '" + value + "': " + why;
+  } else if (name == "debug-dir") {
+    if (value.empty()) *error = "--debug-dir needs a directory";
+    else o->debug_dirs.push_back(value);
   } else if (name == "interval") {
     int64_t ms;
     if (!ParseInt(value, &ms) || ms < 1 || ms > 60000) *error = "bad interval '" + value + "'";
@@ -263,12 +271,13 @@ int RunLogview(const std::vector<std::string>& args, Output* out, Output* err,
 
   Reporter report(err);
   std::vector<SourceRef> sources = DiscoverSources(o.paths, &report);
+  CrashSymbolizer symbolizer(o.debug_dirs);
   if (o.summary) {
-    Summarize(sources, o.filter, out, &report);
+    Summarize(sources, o.filter, out, &report, &symbolizer);
   } else {
     Printer printer(out, color, o.show_source);
     FollowStarts starts;
-    MergeSources(sources, o.filter, &printer, &report, o.follow ? &starts : nullptr);
+    MergeSources(sources, o.filter, &printer, &report, o.follow ? &starts : nullptr, &symbolizer);
     if (o.follow && !printer.failed()) Follow(o.paths, o.filter, &printer, starts, o.follow_options);
   }
   out->Flush();

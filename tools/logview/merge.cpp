@@ -22,6 +22,8 @@ struct Later {
   bool operator()(const Stream* a, const Stream* b) const {
     if (a->record->meta.key != b->record->meta.key)
       return a->record->meta.key > b->record->meta.key;
+    // A line in the very microsecond of a crash came before it.
+    if (a->record->meta.crash != b->record->meta.crash) return a->record->meta.crash;
     return a->seq > b->seq;
   }
 };
@@ -71,7 +73,8 @@ std::vector<Pending> Probe(const std::vector<SourceRef>& sources, Reporter* repo
 }  // namespace
 
 MergeStats MergeSources(const std::vector<SourceRef>& sources, const Filter& filter,
-                        Printer* printer, Reporter* report, FollowStarts* follow) {
+                        Printer* printer, Reporter* report, FollowStarts* follow,
+                        CrashSymbolizer* symbolizer) {
   MergeStats stats;
   std::vector<Pending> pending = Probe(sources, report);
   size_t next_pending = 0;
@@ -126,7 +129,13 @@ MergeStats MergeSources(const std::vector<SourceRef>& sources, const Filter& fil
     const Record& r = *s->record;
     ++stats.records;
     bool matched = r.continued ? s->last_matched : filter.Matches(r);
-    if (matched) printer->PrintRecord(s->ref->display, r);
+    if (matched && r.meta.crash && symbolizer != nullptr) {
+      Record resolved = r;
+      resolved.text = symbolizer->SymbolizeText(r.text);
+      printer->PrintRecord(s->ref->display, resolved);
+    } else if (matched) {
+      printer->PrintRecord(s->ref->display, r);
+    }
     if (!r.continued) {
       s->last_matched = matched;
       s->last_key = r.meta.key;

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "crash_symbolize.h"
 #include "discovery.h"
 #include "filter.h"
 #include "printer.h"
@@ -33,9 +34,11 @@ struct MergeStats {
 };
 
 // follow: when not null, disk files are read only up to their last complete
-// line and their end positions are stored there.
+// line and their end positions are stored there. symbolizer: when not null,
+// crash files are shown with their frames resolved.
 MergeStats MergeSources(const std::vector<SourceRef>& sources, const Filter& filter,
-                        Printer* printer, Reporter* report, FollowStarts* follow);
+                        Printer* printer, Reporter* report, FollowStarts* follow,
+                        CrashSymbolizer* symbolizer = nullptr);
 
 }  // namespace logview
 

@@ -2,7 +2,24 @@
 
 #include <utility>
 
+#include "crash_symbolize.h"
+
 namespace logview {
+
+namespace {
+
+// A crash file's header has whole seconds only; its dump ends with the
+// crash time to the microsecond, which places it after the lines that led
+// to it.
+const Record* Finished(Record* r) {
+  if (r->meta.crash) {
+    int64_t key = CrashTimeKey(r->text);
+    if (key != kNoTime) r->meta.key = key;
+  }
+  return r;
+}
+
+}  // namespace
 
 const Record* RecordReader::Next() {
   if (done_) return nullptr;
@@ -31,7 +48,7 @@ const Record* RecordReader::Next() {
       next_.text.assign(line);
       next_.continued = false;
       have_next_ = true;
-      return &current_;
+      return Finished(&current_);
     }
     // Continuation, or text before the first prefixed line of a file (which
     // then forms an untimed record of its own).
@@ -42,7 +59,7 @@ const Record* RecordReader::Next() {
         next_.text.assign(line);
         next_.continued = true;
         have_next_ = true;
-        return &current_;
+        return Finished(&current_);
       }
       current_.text.push_back('\n');
       current_.text.append(line);
@@ -52,7 +69,7 @@ const Record* RecordReader::Next() {
     }
   }
   done_ = true;
-  return have_line ? &current_ : nullptr;
+  return have_line ? Finished(&current_) : nullptr;
 }
 
 }  // namespace logview

@@ -12,7 +12,12 @@ struct Crash {
   std::string source;
   std::string signal_line;
   int64_t key;
+  std::vector<std::string> top_frames;
 };
+
+// How many frames of each crash the summary shows: enough to see the
+// faulting function and who called it.
+constexpr size_t kSummaryFrames = 3;
 
 void Row(Output* out, const std::string& label, uint64_t count) {
   char buf[512];
@@ -23,7 +28,7 @@ void Row(Output* out, const std::string& label, uint64_t count) {
 }  // namespace
 
 void Summarize(const std::vector<SourceRef>& sources, const Filter& filter, Output* out,
-               Reporter* report) {
+               Reporter* report, CrashSymbolizer* symbolizer) {
   uint64_t files = 0, lines = 0;
   std::map<std::string, uint64_t> by_day;
   uint64_t by_severity[kNumSeverities] = {};
@@ -50,7 +55,7 @@ void Summarize(const std::vector<SourceRef>& sources, const Filter& filter, Outp
       if (r->continued) continue;
       if (!filter.Matches(*r)) continue;
       if (r->meta.crash) {
-        Crash crash{ref.display, "(no signal line: the dump is incomplete)", r->meta.key};
+        Crash crash{ref.display, "(no signal line: the dump is incomplete)", r->meta.key, {}};
         size_t start = 0;
         std::string_view text = r->text;
         while (start <= text.size()) {
@@ -62,6 +67,14 @@ void Summarize(const std::vector<SourceRef>& sources, const Filter& filter, Outp
           }
           if (nl == std::string_view::npos) break;
           start = nl + 1;
+        }
+        CrashReport parsed;
+        if (symbolizer != nullptr && ParseCrashReport(r->text, &parsed) &&
+            parsed.has_module_section) {
+          for (const CrashFrame* f : parsed.TopFrames()) {
+            if (crash.top_frames.size() == kSummaryFrames) break;
+            crash.top_frames.push_back(symbolizer->Resolve(parsed, *f).Describe());
+          }
         }
         crashes.push_back(std::move(crash));
         continue;
@@ -99,7 +112,10 @@ void Summarize(const std::vector<SourceRef>& sources, const Filter& filter, Outp
   for (const auto& [tag, count] : by_tag) Row(out, tag.empty() ? "(none)" : tag, count);
   std::snprintf(buf, sizeof buf, "crash files: %zu\n", crashes.size());
   out->Write(buf);
-  for (const Crash& c : crashes) out->Write("  " + c.source + ": " + c.signal_line + "\n");
+  for (const Crash& c : crashes) {
+    out->Write("  " + c.source + ": " + c.signal_line + "\n");
+    for (const std::string& frame : c.top_frames) out->Write("      " + frame + "\n");
+  }
   out->Flush();
 }
 

@@ -5,6 +5,7 @@
 
 #include <vector>
 
+#include "crash_symbolize.h"
 #include "discovery.h"
 #include "filter.h"
 #include "output.h"
@@ -14,8 +15,9 @@ namespace logview {
 
 // Reads every source once, in any order (no merge is needed to count), and
 // prints the tallies of the records that pass the filter.
+// symbolizer: when not null, each crash also shows its top frames resolved.
 void Summarize(const std::vector<SourceRef>& sources, const Filter& filter, Output* out,
-               Reporter* report);
+               Reporter* report, CrashSymbolizer* symbolizer = nullptr);
 
 }  // namespace logview
 

@@ -1,0 +1,128 @@
+// Crash files resolved offline: the dump's addresses turned into functions,
+// source files and lines, using the module section the library writes at
+// the end of every dump (load bias, code range, GNU build id, path of each
+// module). A module is matched to a file on this machine by its build id,
+// so a crash file copied from a user's machine resolves against the same
+// binaries, or their separate debug files, and never against a different
+// build: then the frame says why it could not be resolved.
+#ifndef LOGVIEW_CRASH_SYMBOLIZE_H
+#define LOGVIEW_CRASH_SYMBOLIZE_H
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "log_format.h"
+
+namespace logview {
+
+struct CrashModule {
+  uint64_t load_bias = 0;   // runtime address minus ELF virtual address
+  uint64_t code_start = 0;  // [code_start, code_end): its executable segments
+  uint64_t code_end = 0;
+  std::string build_id;     // lower-case hex; empty when none was recorded
+  std::string path;
+};
+
+struct CrashFrame {
+  uint64_t address = 0;
+  // A return address points just past its call; the interrupted program
+  // counter (the PC line, and the stack's frame for it) does not.
+  bool return_address = true;
+  bool is_pc = false;          // the PC line
+  std::string recorded_symbol;  // as the crashing process named it
+  size_t line_index = 0;       // line of the crash text it came from
+};
+
+struct CrashReport {
+  std::string signal_line;
+  std::string signal_name;  // "SIGSEGV", or "Signal 10"
+  CrashFrame pc;            // address 0 when the dump has none
+  std::vector<CrashFrame> frames;  // the stack, innermost first
+  std::vector<CrashModule> modules;
+  bool has_module_section = false;
+  // The crash time line as a merge key (civil microseconds); kNoTime when
+  // the dump has none (files of older versions).
+  int64_t crash_key = kNoTime;
+
+  const CrashModule* ModuleOf(uint64_t address) const;
+  // The frames that show where the process was: the PC, then the stack
+  // from the interrupted function outwards (the handler's own frames and
+  // the signal trampoline left out).
+  std::vector<const CrashFrame*> TopFrames() const;
+};
+
+// The crash time line's moment as a merge key (civil microseconds), or
+// kNoTime when the text has none. Cheap: for every crash record read.
+int64_t CrashTimeKey(std::string_view crash_text);
+
+// Reads a crash file's text (its header line first). False when it holds
+// no signal line.
+bool ParseCrashReport(std::string_view text, CrashReport* report);
+
+struct ResolvedFrame {
+  enum Status {
+    kResolved,         // function (and source line where known)
+    kNoSymbol,         // module found and matched, but nothing names the address
+    kNoModule,         // the address is in no recorded module
+    kBinaryMissing,    // no file with the module's build id
+    kBuildIdMismatch,  // a file at the path (or in a debug dir), but another build
+    kNoModuleSection,  // the dump carries no module section
+  };
+  Status status = kNoModuleSection;
+  std::string function;  // demangled
+  std::string file;
+  int line = 0;
+  std::string module;    // the module's file name
+  uint64_t offset = 0;   // address minus the module's load bias
+  std::string note;      // why it is not resolved, or a caveat
+
+  // "func at file:line (module+0xoff)", or the module and offset with the
+  // reason it could not be resolved.
+  std::string Describe() const;
+};
+
+class CrashSymbolizer {
+ public:
+  // debug_dirs: where to look for binaries and separate debug files
+  // besides the recorded paths (searched by build id, also in the
+  // .build-id/xx/yyyy.debug layout).
+  explicit CrashSymbolizer(std::vector<std::string> debug_dirs);
+  ~CrashSymbolizer();
+  CrashSymbolizer(const CrashSymbolizer&) = delete;
+  CrashSymbolizer& operator=(const CrashSymbolizer&) = delete;
+
+  ResolvedFrame Resolve(const CrashReport& report, const CrashFrame& frame);
+
+  // The crash text with the symbol of every frame and of the PC line
+  // replaced by its resolution; the text as it is when it holds no module
+  // section.
+  std::string SymbolizeText(std::string_view crash_text);
+
+ private:
+  struct Located;
+  const Located& Locate(const CrashModule& module);
+  const std::map<std::string, std::string>& DebugDirIndex();
+
+  std::vector<std::string> debug_dirs_;
+  std::string debuginfo_path_;
+  char* debuginfo_path_ptr_;
+  // The library's callbacks, shared by every module's session; declared
+  // before the sessions so that it outlives them.
+  struct Callbacks;
+  std::unique_ptr<Callbacks> callbacks_;
+  std::map<std::string, std::unique_ptr<Located>> located_;
+  bool indexed_ = false;
+  std::map<std::string, std::string> index_;  // build id -> file in a debug dir
+};
+
+// The GNU build id of an ELF file in lower-case hex; empty when it has none
+// or is no ELF file.
+std::string ReadBuildId(const std::string& path);
+
+}  // namespace logview
+
+#endif  // LOGVIEW_CRASH_SYMBOLIZE_H
