@@ -11,9 +11,13 @@ if [ "${1:-}" = "--loggerd" ]; then
   shift
 fi
 dir=${1:-./demo-logs}
-scripts/setup.sh
+scripts/setup.sh build
 jobs=$(nproc 2>/dev/null || echo 2)
-cmake -S . -B build/release -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+# The demo shares build/release with scripts/test.sh; a tree this script
+# configures first leaves the tests out, which need packages the demo does not.
+tests=""
+[ -f build/release/CMakeCache.txt ] || tests=-DLIBLOG_BUILD_TESTS=OFF
+cmake -S . -B build/release -DCMAKE_BUILD_TYPE=RelWithDebInfo $tests >/dev/null
 cmake --build build/release -j "$jobs" --target liblog_demo logstand logview >/dev/null
 bin=build/release/tools
 
