@@ -6,7 +6,7 @@
 #   build  building the library, the demo and the tools (scripts/demo.sh)
 #   test   build, and what the tests, the sanitizer runs and the fuzz
 #          targets need (scripts/test.sh; the default)
-#   bench  build, and what the benchmarks need (bench/compare.sh)
+#   bench  test, and what the benchmarks need (bench/compare.sh)
 set -eu
 
 # One package per line, so that a new need is a one-line change.
@@ -40,7 +40,7 @@ job=${1:-test}
 case $job in
   build) packages=$build_packages ;;
   test) packages="$build_packages $test_packages" ;;
-  bench) packages="$build_packages $bench_packages" ;;
+  bench) packages="$build_packages $test_packages $bench_packages" ;;
   *) echo "usage: scripts/setup.sh [build|test|bench]" >&2; exit 2 ;;
 esac
 
