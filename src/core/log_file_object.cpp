@@ -23,6 +23,7 @@
 #include "core/log_cleaner_internal.h"
 #include "logcore/log_rearrange.h"
 #include "logcore/utilities.h"
+#include "platform/diagnostic_output.h"
 #include "platform/file_ops.h"
 #include "platform/platform.h"
 
@@ -136,7 +137,7 @@ void LogFileObject::SetBasename(const char* base_path, std::string prefix) {
   gTraceFilePrefix = get_string_by_logtype(trace) + "-" + process_name + "-";
   base_filename_ = std::string(base_path) + prefix + get_string_by_logtype(type_) + "-" +
                    process_name + "-";
-  printf("%s:%d, type_:%d base_filename_:%s\n", "SetBasename", __LINE__, type_,
+  platform::PrintProgress("%s:%d, type_:%d base_filename_:%s\n", "SetBasename", __LINE__, type_,
          base_filename_.c_str());
   re_arrange_log_file(DirectoryPart(base_filename_), type_);
 }
@@ -231,7 +232,7 @@ bool LogFileObject::OpenDatedLogFile(const std::string& time_part) {
   if (FLAGS_timestamp_in_logfile_name) {
     name += time_part;
   } else {
-    printf("timestamp in logfile name is null\n");
+    platform::PrintNotice("timestamp in logfile name is null\n");
   }
   const std::string dir = DirectoryPart(base_filename_);
   const std::string date_dir = dir + time_part.substr(0, 8);
@@ -275,11 +276,11 @@ bool LogFileObject::ShouldRotate() {
       internal::BreakDownSecond(static_cast<time_t>(WallTime_Now())).date_dir;
   if (last_date_dir_name_[0] == '\0') {
     snprintf(last_date_dir_name_, sizeof(last_date_dir_name_), "%s", current);
-    printf("gLastDateDirName is empty currentDateDirName:%s\n", current);
+    platform::PrintProgress("gLastDateDirName is empty currentDateDirName:%s\n", current);
     return false;
   }
   if (strcmp(last_date_dir_name_, current) == 0) return false;
-  printf("date changed. gLastDateDirName:%s currentDateDirName:%s\n", last_date_dir_name_,
+  platform::PrintProgress("date changed. gLastDateDirName:%s currentDateDirName:%s\n", last_date_dir_name_,
          current);
   snprintf(last_date_dir_name_, sizeof(last_date_dir_name_), "%s", current);
   return true;
@@ -393,7 +394,7 @@ void LogFileObject::Write(bool force_flush, time_t timestamp, const char* messag
       }
       if (!success) {
         perror("Could not create logging file");
-        fprintf(stderr, "COULD NOT CREATE A LOGGINGFILE %s!", time_pid_string.c_str());
+        fprintf(stderr, "COULD NOT CREATE A LOGGINGFILE %s!\n", time_pid_string.c_str());
         return;
       }
     }
