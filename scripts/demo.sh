@@ -3,6 +3,7 @@
 # Usage: scripts/demo.sh [LOG-DIR]          default backend: files under LOG-DIR
 #        scripts/demo.sh --loggerd [LOG-DIR] the host talks to the stand-in log
 #                                            daemon, which prints what it receives
+# Without LOG-DIR each run logs into a fresh ./demo-logs/run-DATE-TIME.
 set -eu
 cd "$(dirname "$0")/.."
 mode=filelog
@@ -10,7 +11,8 @@ if [ "${1:-}" = "--loggerd" ]; then
   mode=loggerd
   shift
 fi
-dir=${1:-./demo-logs}
+dir=${1:-./demo-logs/run-$(date +%Y%m%d-%H%M%S)}
+mkdir -p "$dir"
 scripts/setup.sh build
 jobs=$(nproc 2>/dev/null || echo 2)
 # The demo shares build/release with scripts/test.sh; a tree this script
