@@ -119,7 +119,7 @@ static void show_tree(const char* dir, int depth) {
 }
 
 static int file_log; /* the file log backend is selected */
-static int to_daemon;   /* a log daemon backend is selected */
+static int to_daemon; /* a log daemon backend is selected */
 
 /* One call's result. With the file log every call returns 0 and what it
  * did shows in the files (note says what to expect there); with a daemon a
@@ -203,7 +203,7 @@ int main(int argc, char** argv) {
   vostelLogClose();
 
   if (to_daemon) {
-    printf("== lines went to the to_daemon, not into files under %s\n", dir);
+    printf("== lines went to the daemon, not into files under %s\n", dir);
   } else {
     printf("== what landed under %s\n", dir);
     show_tree(dir, 0);
