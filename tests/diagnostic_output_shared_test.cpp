@@ -34,7 +34,7 @@ HostRun RunHost(const char* quiet) {
   if (pid == 0) {
     if (quiet != nullptr) setenv("VOSTEL_LOG_QUIET", quiet, 1);
     else unsetenv("VOSTEL_LOG_QUIET");
-    // The FATAL-free run writes only under the two roots.
+    // Files of destinations without a directory of their own stay in here too.
     setenv("LOGCORE_log_dir", dir.path().c_str(), 1);
     int out = open((dir / "out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     int err = open((dir / "err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
