@@ -12,7 +12,7 @@ set -eu
 cd "$(dirname "$0")/.."
 rounds=${1:-5}
 
-scripts/setup.sh
+scripts/setup.sh bench
 # What only the benchmarks need, on top of the build and test packages.
 bench_packages="libspdlog-dev valgrind strace"
 missing=""

@@ -3,6 +3,7 @@
 # Usage: scripts/demo.sh [LOG-DIR]          default backend: files under LOG-DIR
 #        scripts/demo.sh --loggerd [LOG-DIR] the host talks to the stand-in log
 #                                            daemon, which prints what it receives
+# Without LOG-DIR each run logs into a fresh ./demo-logs/run-DATE-TIME.
 set -eu
 cd "$(dirname "$0")/.."
 mode=filelog
@@ -10,10 +11,15 @@ if [ "${1:-}" = "--loggerd" ]; then
   mode=loggerd
   shift
 fi
-dir=${1:-./demo-logs}
-scripts/setup.sh
+dir=${1:-./demo-logs/run-$(date +%Y%m%d-%H%M%S)}
+mkdir -p "$dir"
+scripts/setup.sh build
 jobs=$(nproc 2>/dev/null || echo 2)
-cmake -S . -B build/release -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+# The demo shares build/release with scripts/test.sh; a tree this script
+# configures first leaves the tests out, which need packages the demo does not.
+tests=""
+[ -f build/release/CMakeCache.txt ] || tests=-DLIBLOG_BUILD_TESTS=OFF
+cmake -S . -B build/release -DCMAKE_BUILD_TYPE=RelWithDebInfo $tests >/dev/null
 cmake --build build/release -j "$jobs" --target liblog_demo logstand logview >/dev/null
 bin=build/release/tools
 

@@ -225,7 +225,7 @@ TEST(CompressDirTest, FailedWriteLeavesNoArchiveAndKeepsEveryFile) {
     std::string dir = root / "20250304";
     CapturedFd err(2);
     EXPECT_EQ(compressDir(dir), -1);
-    EXPECT_EQ(err.Stop(), "write in zip failed");
+    EXPECT_EQ(err.Stop(), "write in zip failed\n");
   });
   EXPECT_TRUE(testsupport::ExitedCleanly(status));
   EXPECT_EQ(ListDir(root.path()), std::vector<std::string>{"20250304"});

@@ -444,6 +444,9 @@ TEST(CrashMonitorWithFileLogTest, FatalMessageAbortsWithoutCrashFile) {
         // The stack dump of the fatal path goes to standard error.
         const int err = open((dir / "stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         dup2(err, 2);
+        // The FATAL destination the backend leaves unconfigured names its
+        // files after the logging directories: keep them in here too.
+        FLAGS_log_dir = dir.path();
         vostelInitFileLog(dir.path().c_str(), "");
         LOG(INFO) << "a line creates today's directory";
       },

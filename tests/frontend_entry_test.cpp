@@ -1,5 +1,6 @@
 // Backend selection, the write and print entry points and the level gate.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <atomic>
 #include <cstdlib>
@@ -185,6 +186,44 @@ TEST(EntrySelection, CloseEmptiesTheSlotsAndTheNextWriteSelectsAgain) {
     sd::log::LogSinkDelegate::setCustomLogSink(nullptr);
   });
   EXPECT_TRUE(ExitedCleanly(status));
+}
+
+// A value that names no backend falls back to the log devices; when those
+// cannot be opened, standard error says so once per process.
+TEST(EntrySelection, AnUnknownNameWithoutDevicesIsReportedOnce) {
+  struct Case {
+    const char* value;
+    bool devices;
+    const char* report;
+  };
+  const Case cases[] = {
+      {"filelg", false,
+       "VOSTEL_LOG_BACKEND \"filelg\" names no backend (logd, loggerd, filelog, customlogsink) "
+       "and the log devices it falls back to cannot be opened: writes return -1\n"},
+      {"", false,
+       "VOSTEL_LOG_BACKEND \"\" names no backend (logd, loggerd, filelog, customlogsink) and "
+       "the log devices it falls back to cannot be opened: writes return -1\n"},
+      {"devices", true, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value);
+    testsupport::TempDir root;
+    if (c.devices) {
+      mkdir((root / "dev").c_str(), 0755);
+      for (const char* name : {"log_main", "log_radio", "log_events", "log_system", "log_trace"})
+        testsupport::WriteFile(root / (std::string("dev/") + name), "");
+    }
+    int status = RunInChild([&] {
+      setenv("VOSTEL_LOG_DEVICE_ROOT", root.path().c_str(), 1);
+      setenv("VOSTEL_LOG_BACKEND", c.value, 1);
+      CapturedFd err(2);
+      EXPECT_EQ(vostelLogWrite(0, 5, "a", "one"), -1);  // before init, like the file log
+      vostelLogClose();
+      EXPECT_EQ(vostelLogWrite(0, 5, "a", "two"), -1);  // selected again: not reported again
+      EXPECT_EQ(err.Stop(), c.report);
+    });
+    EXPECT_TRUE(ExitedCleanly(status));
+  }
 }
 
 TEST(EntryConcurrency, WritersPrintersLevelChangesAndClosesDoNotCollide) {

@@ -159,10 +159,10 @@ TEST_F(LogCleanerTest, RemovesOverdueFilesThenTheirEmptiedDirectories) {
   EXPECT_TRUE(has("remove file " + live_dir + "/sub"));
   EXPECT_EQ(err, "remove file " + live_dir + "/sub fail. ret:-1\n");
 
-  // The walk line of one entry runs into the lines of its age test.
+  // The walk line of one entry, then the lines of its age test.
   std::string examined = "!is_dir sub_filepath is " + live_dir +
-                         "/common-app-3.log, sub_ent->d_name is common-app-3.log"
-                         "fileName is common-app-3.logparseResult is (null)\n"
+                         "/common-app-3.log, sub_ent->d_name is common-app-3.log\n"
+                         "fileName is common-app-3.log\nparseResult is (null)\n"
                          "difftime(current_time, last_modified_time) is ";
   EXPECT_NE(out.find(examined + std::to_string(6 * kDay) + "\n"), std::string::npos) << out;
 }
@@ -181,7 +181,7 @@ TEST_F(LogCleanerTest, ArchivesAreAgedByTheDateInTheirName) {
   EXPECT_EQ(ListDir(root.path()), (std::vector<std::string>{recent_name, "notes.zip"}));
   EXPECT_NE(out.find("remove file " + root / old_name + "\n"), std::string::npos);
   EXPECT_NE(out.find("sub_filepath is " + root / recent_name + ", sub_ent->d_name is " +
-                     recent_name + "fileName is " + recent_name + "parseResult is .zip\n"),
+                     recent_name + "\nfileName is " + recent_name + "\nparseResult is .zip\n"),
             std::string::npos)
       << out;
 }

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "archive/compress_dir_internal.h"
+#include "platform/diagnostic_output.h"
 #include "platform/file_ops.h"
 #include "vostel/archive.h"
 
@@ -149,7 +150,7 @@ bool WriteEntries(zipFile zip, const std::string& parent, const std::vector<std:
     if (platform::FaultInjected(platform::FileOp::kZipStep) ||
         zipOpenNewFileInZip(zip, name.c_str(), &info, nullptr, 0, nullptr, 0, nullptr,
                             Z_DEFLATED, kZipLevel) != ZIP_OK) {
-      fprintf(stderr, "openfile in zip failed");
+      fprintf(stderr, "openfile in zip failed\n");
       return false;
     }
     bool written = false;
@@ -174,7 +175,7 @@ bool WriteEntries(zipFile zip, const std::string& parent, const std::vector<std:
                 zipCloseFileInZip(zip) == ZIP_OK;
     }
     if (!written) {
-      fprintf(stderr, "write in zip failed");
+      fprintf(stderr, "write in zip failed\n");
       return false;
     }
   }
@@ -186,7 +187,7 @@ bool WriteEntries(zipFile zip, const std::string& parent, const std::vector<std:
 void RemoveDirectoryTree(const std::string& path) {
   DIR* dir = opendir(path.c_str());
   if (dir == nullptr) {
-    fprintf(stderr, "dir %s not fount", path.c_str());
+    fprintf(stderr, "dir %s not fount\n", path.c_str());
     return;
   }
   while (dirent* entry = readdir(dir)) {
@@ -240,14 +241,14 @@ int compressDir(std::string& dir) {
     bool complete = archive::WriteEntries(zip, parent, names);
     const bool close_failed = platform::FaultInjected(platform::FileOp::kZipStep);
     if ((zipClose(zip, nullptr) != ZIP_OK || close_failed) && complete) {
-      fprintf(stderr, "write in zip failed");
+      fprintf(stderr, "write in zip failed\n");
       complete = false;
     }
     if (complete) {
       // An archive that may not be on disk must not stand in for files
       // that are about to be deleted.
       complete = archive::SyncPath(temporary, O_RDONLY);
-      if (!complete) fprintf(stderr, "write in zip failed");
+      if (!complete) fprintf(stderr, "write in zip failed\n");
     }
     if (complete) {
       complete = platform::Rename(temporary.c_str(), archive_path.c_str()) == 0;
@@ -285,7 +286,7 @@ extern "C" bool isZipFile(const std::string& path) {
   int error = errno;
   close(fd);
   if (n < 0) {
-    printf("%s file error: %s\n", path.c_str(), strerror(error));
+    platform::PrintNotice("%s file error: %s\n", path.c_str(), strerror(error));
     return false;
   }
   if (n != static_cast<ssize_t>(sizeof(head))) return false;

@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "archive/compress_dir_internal.h"
+#include "platform/diagnostic_output.h"
 #include "vostel/archive.h"
 
 namespace archive {
@@ -126,7 +127,7 @@ bool RunCompressionPass(std::string log_dir, Clock now) {
       continue;
     }
     if (!IsDateDirName(name)) {
-      printf("format is wrong, compress failed, d_name is %s\n", name);
+      platform::PrintNotice("format is wrong, compress failed, d_name is %s\n", name);
       continue;
     }
     time_t seconds = now != nullptr ? now() : time(nullptr);

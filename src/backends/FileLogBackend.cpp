@@ -16,6 +16,7 @@
 
 #include "backends/crash_monitor.h"
 #include "logcore/logging.h"
+#include "platform/diagnostic_output.h"
 #include "platform/platform.h"
 
 namespace {
@@ -71,7 +72,7 @@ void vostelInitFileLog(const char* logRoot, std::string prefix) {
   std::lock_guard<std::mutex> guard(FileLogInitLock());
 
   if (gFileLogInitialised.load(std::memory_order_acquire)) {
-    printf("close filelog.\n");
+    platform::PrintProgress("close filelog.\n");
     vostelLogCloseFileLog();
   }
 
@@ -90,13 +91,13 @@ void vostelInitFileLog(const char* logRoot, std::string prefix) {
 
   struct stat st;
   if (stat(gLogRoot, &st) != 0) {
-    if (mkdir(gLogRoot, 0700) != 0) printf("mkdir directory failed");
+    if (mkdir(gLogRoot, 0700) != 0) platform::PrintNotice("mkdir directory failed\n");
   } else {
-    printf("%s exsit.\n", gLogRoot);
+    platform::PrintProgress("%s exsit.\n", gLogRoot);
   }
 
   snprintf(gBaseName, sizeof(gBaseName), "%s/", gLogRoot);
-  printf("set common file:%s\n", gBaseName);
+  platform::PrintProgress("set common file:%s\n", gBaseName);
 
   logcore::SetLogDestination(logcore::INFO, gBaseName, prefix);
   logcore::SetLogDestination(logcore::WARNING, "", prefix);

@@ -35,6 +35,12 @@ const Device kDeviceTable[] = {
 
 }  // namespace
 
+namespace backends {
+
+bool LogDriverHasMainDevice() { return gDevices[kMainLogId].load(std::memory_order_acquire) >= 0; }
+
+}  // namespace backends
+
 extern "C" {
 
 void vostelInitLogDriver(void) {

@@ -5,4 +5,12 @@
 
 #include "vostel/log_backends.h"
 
+namespace backends {
+
+// Whether the last vostelInitLogDriver opened the main device, which
+// ordinary lines (log id 0) are written to.
+bool LogDriverHasMainDevice();
+
+}  // namespace backends
+
 #endif  // LIBLOG_BACKENDS_LOG_DRIVER_BACKEND_H

@@ -106,7 +106,7 @@ int connectLogSocket(const char* path, bool blocking) {
   int fd = socket(AF_UNIX, SOCK_DGRAM, 0);
   if (fd < 0) return fd;
   if (!blocking && fcntl(fd, F_SETFL, O_NONBLOCK) < 0) {
-    fprintf(stderr, "fcntl fail. error: %s", strerror(errno));
+    fprintf(stderr, "fcntl fail. error: %s\n", strerror(errno));
   }
   struct sockaddr_un address;
   if (!backends::MakeSocketAddress(path, &address) ||

@@ -22,6 +22,7 @@
 
 #include "logcore/flags.h"
 #include "logcore/log_destination.h"
+#include "platform/diagnostic_output.h"
 #include "platform/file_ops.h"
 #include "vostel/archive.h"
 
@@ -115,7 +116,7 @@ class CleanerPass {
       if (strcmp(name, ".") == 0 || strcmp(name, "..") == 0) continue;
       std::string path = dir_ + name;
       if (!shared_ && isZipFile(path)) {
-        printf("sub_filepath is %s, sub_ent->d_name is %s", path.c_str(), name);
+        platform::PrintProgress("sub_filepath is %s, sub_ent->d_name is %s\n", path.c_str(), name);
         Examine(path, name);
       }
       if (!IsDirectoryNoFollow(path)) continue;  // plain files here are not ours to judge
@@ -138,7 +139,7 @@ class CleanerPass {
                       !IsRegularFileNoFollow(child))) {
         continue;
       }
-      printf("!is_dir sub_filepath is %s, sub_ent->d_name is %s", child.c_str(), name);
+      platform::PrintProgress("!is_dir sub_filepath is %s, sub_ent->d_name is %s\n", child.c_str(), name);
       size_t before = removals_.size();
       Examine(child, name);
       if (removals_.size() != before) emptied_candidates_.insert(path);
@@ -147,7 +148,7 @@ class CleanerPass {
     // In a shared directory an empty date directory may be another
     // program's; only those that this pass empties go.
     if (count == 0 && !shared_) {
-      printf("%s dir is empty\n", path.c_str());
+      platform::PrintProgress("%s dir is empty\n", path.c_str());
       removals_.push_back(path);
     }
   }
@@ -169,7 +170,7 @@ class CleanerPass {
 
   void RemoveListed() {
     for (const std::string& path : removals_) {
-      printf("remove file %s\n", path.c_str());
+      platform::PrintProgress("remove file %s\n", path.c_str());
       int result = platform::Remove(path.c_str());
       if (result < 0) fprintf(stderr, "remove file %s fail. ret:%d\n", path.c_str(), result);
     }
@@ -191,7 +192,7 @@ class CleanerPass {
     if (shared_) {
       for (const std::string& path : emptied_candidates_) {
         if (IsDirectoryNoFollow(path) && IsEmptyDirectory(path)) {
-          printf("%s dir is empty\n", path.c_str());
+          platform::PrintProgress("%s dir is empty\n", path.c_str());
           empty.push_back(path);
         }
       }
@@ -203,14 +204,14 @@ class CleanerPass {
         if (strcmp(name, ".") == 0 || strcmp(name, "..") == 0) continue;
         std::string path = dir_ + name;
         if (IsDirectoryNoFollow(path) && IsEmptyDirectory(path)) {
-          printf("%s dir is empty\n", path.c_str());
+          platform::PrintProgress("%s dir is empty\n", path.c_str());
           empty.push_back(path);
         }
       }
       closedir(dir);
     }
     for (const std::string& path : empty) {
-      printf("remove dir %s\n", path.c_str());
+      platform::PrintProgress("remove dir %s\n", path.c_str());
       platform::Unlink(path.c_str());
       platform::Remove(path.c_str());
     }
@@ -244,12 +245,12 @@ bool IsOverdue(const std::string& path, const char* name, unsigned days) {
   struct stat st;
   if (stat(path.c_str(), &st) != 0) return false;
   if (name == nullptr) name = "";
-  printf("fileName is %s", name);
+  platform::PrintProgress("fileName is %s\n", name);
   struct tm parsed;
   memset(&parsed, 0, sizeof(parsed));
   const char* rest = strptime(name, "%Y%m%d", &parsed);
   // Printed explicitly: handing a null pointer to %s is undefined.
-  printf("parseResult is %s\n", rest != nullptr ? rest : "(null)");
+  platform::PrintProgress("parseResult is %s\n", rest != nullptr ? rest : "(null)");
   time_t then = st.st_mtime;
   if (rest != nullptr) {
     parsed.tm_isdst = 0;
@@ -257,12 +258,12 @@ bool IsOverdue(const std::string& path, const char* name, unsigned days) {
     if (named != static_cast<time_t>(-1)) then = named;
   }
   double age = difftime(time(nullptr), then);
-  printf("difftime(current_time, last_modified_time) is %lld\n", static_cast<long long>(age));
+  platform::PrintProgress("difftime(current_time, last_modified_time) is %lld\n", static_cast<long long>(age));
   return age > static_cast<double>(days) * static_cast<double>(kSecondsPerDay);
 }
 
 void RunLogCleaner(bool name_chosen, const std::string& base_filename) {
-  printf("it has been rearraged, start cleaner\n");
+  platform::PrintProgress("it has been rearraged, start cleaner\n");
   try {
     size_t slash = base_filename.rfind('/');
     std::string stem = slash == std::string::npos ? base_filename : base_filename.substr(slash + 1);
@@ -286,7 +287,7 @@ void RunLogCleaner(bool name_chosen, const std::string& base_filename) {
     // Out of memory mid-pass: cleaning waits for the next rotation rather
     // than failing the write that rotated.
   }
-  printf("end cleaner\n");
+  platform::PrintProgress("end cleaner\n");
 }
 
 }  // namespace logcore

@@ -18,6 +18,7 @@
 #include "core/failure_context.h"
 #include "core/time_cache.h"
 #include "logcore/logging.h"
+#include "platform/diagnostic_output.h"
 
 namespace logcore {
 
@@ -391,12 +392,12 @@ void LogMessage::WritePrefix() {
     PidHasChanged();
     int pid = GetMainThreadPid();
     if (pid < 0) {
-      puts("GetMainThreadPid Exception");
+      platform::PrintNotice("GetMainThreadPid Exception\n");
       pid = 10000;
     }
     int tid = GetTID();
     if (tid < 0) {
-      puts("GetTID Exception");
+      platform::PrintNotice("GetTID Exception\n");
       tid = 10000;
     }
     // The same two ids give the same text: kept per thread until the
@@ -418,7 +419,7 @@ void LogMessage::WritePrefix() {
                                   static_cast<std::streamsize>(thread_ids_length));
   } catch (const std::exception& e) {
     core_mutex.Unlock();
-    printf("Exception: %s\n", e.what());
+    platform::PrintNotice("Exception: %s\n", e.what());
     return;
   } catch (...) {
     core_mutex.Unlock();

@@ -1,8 +1,11 @@
 #include "frontend/backend_table.h"
 
+#include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <string>
 
 #include "backends/FileLogBackend.h"
 #include "backends/custom_log_sink.h"
@@ -37,6 +40,24 @@ std::mutex& BackendLock() {
   return *lock;
 }
 
+// A mistyped backend name falls through to the log devices, which a desktop
+// rarely has: then every write fails and nothing says why. Say it once per
+// process, naming the value and the names that would have matched.
+void ReportUnknownBackend(const char* name) {
+  static std::atomic<bool> reported{false};
+  if (backends::LogDriverHasMainDevice() || reported.exchange(true)) return;
+  std::string known;
+  for (const BackendRow& row : kBackendRows) {
+    if (row.name == nullptr) continue;
+    if (!known.empty()) known += ", ";
+    known += row.name;
+  }
+  fprintf(stderr,
+          "VOSTEL_LOG_BACKEND \"%s\" names no backend (%s) and the log devices it falls back "
+          "to cannot be opened: writes return -1\n",
+          name, known.c_str());
+}
+
 }  // namespace
 
 BackendTable& Backends() {
@@ -57,6 +78,7 @@ void SelectBackend() {
   for (const BackendRow& row : kBackendRows) {
     if (row.name != nullptr && strcmp(row.name, name) != 0) continue;
     if (row.init != nullptr) row.init();
+    if (row.name == nullptr) ReportUnknownBackend(name);
     if (row.writeVec != nullptr) slots.writeVec.store(row.writeVec, std::memory_order_release);
     slots.close.store(row.close, std::memory_order_release);
     slots.write.store(row.write, std::memory_order_release);

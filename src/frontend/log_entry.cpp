@@ -13,6 +13,7 @@
 #include "backends/FileLogBackend.h"
 #include "core/fork_guard.h"
 #include "frontend/backend_table.h"
+#include "platform/diagnostic_output.h"
 #include "vostel/log.h"
 
 namespace {
@@ -101,7 +102,7 @@ int vostelLogWrite(int logId, int prio, const char* tag, const char* msg) {
   // refused like snprintf when empty or too long for its int result.
   const size_t length = strlen(msg);
   if (length == 0 || length > static_cast<size_t>(INT_MAX)) {
-    printf("snprintf failed\n");
+    platform::PrintNotice("snprintf failed\n");
     return 0;
   }
   char buffer[kLineBufferSize];

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "frontend/backend_table.h"
+#include "platform/diagnostic_output.h"
 #include "vostel/log.h"
 
 namespace {
@@ -31,7 +32,7 @@ int SendTrackingRecord(frontend::WriteVecFn writeVec, int logId, const void* hea
   memset(buffer, 0, sizeof(buffer));
   int length = snprintf(buffer, sizeof(buffer), "%s", value != nullptr ? value : "");
   if (length <= 0) {
-    printf("snprintf failed\n");
+    platform::PrintNotice("snprintf failed\n");
     return emptyResult;
   }
   size_t kept = static_cast<size_t>(length) < sizeof(buffer) ? static_cast<size_t>(length)
@@ -90,7 +91,7 @@ int vostelTraceEvent(int id, const char* text) {
 
 int vostelTrackEventLong(int kind, int count, const char* key, ...) {
   if (key == nullptr || key[0] == '\0') {
-    printf("Error, track key is invalid.\n");
+    platform::PrintNotice("Error, track key is invalid.\n");
     return -1;
   }
   std::string value;

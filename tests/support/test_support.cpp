@@ -73,12 +73,18 @@ TempDir::~TempDir() { RemoveTree(path_); }
 CapturedFd::CapturedFd(int fd) : fd_(fd) {
   fflush(stdout);
   fflush(stderr);
+  // The file is unlinked at once and read back through its descriptor, so
+  // nothing is left behind even when the process ends while capturing. (Not
+  // under TMPDIR: tests point that at directories that do not exist.)
   char name[] = "/tmp/liblog-capture-XXXXXX";
-  int tmp = mkstemp(name);
-  file_ = name;
+  file_fd_ = mkstemp(name);
+  if (file_fd_ < 0) {
+    ADD_FAILURE() << "mkstemp failed: " << strerror(errno);
+    return;
+  }
+  unlink(name);
   saved_ = dup(fd_);
-  dup2(tmp, fd_);
-  close(tmp);
+  dup2(file_fd_, fd_);
 }
 
 CapturedFd::~CapturedFd() { Stop(); }
@@ -90,8 +96,15 @@ std::string CapturedFd::Stop() {
   dup2(saved_, fd_);
   close(saved_);
   saved_ = -1;
-  text_ = ReadFile(file_);
-  unlink(file_.c_str());
+  char buf[4096];
+  ssize_t n;
+  off_t at = 0;
+  while ((n = pread(file_fd_, buf, sizeof(buf), at)) > 0) {
+    text_.append(buf, static_cast<size_t>(n));
+    at += n;
+  }
+  close(file_fd_);
+  file_fd_ = -1;
   return text_;
 }
 

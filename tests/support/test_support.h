@@ -36,7 +36,7 @@ class CapturedFd {
  private:
   int fd_;
   int saved_ = -1;
-  std::string file_;
+  int file_fd_ = -1;
   std::string text_;
 };
 
