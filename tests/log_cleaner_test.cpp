@@ -341,16 +341,18 @@ TEST_F(LogCleanerTest, MissingDirectoryOnlyPrintsStartAndEnd) {
 TEST_F(LogCleanerTest, SharedDirectoriesLoseOnlyThisProgramsOwnFiles) {
   TempDir root;
   const std::string stem = "app.host.user.log.INFO.";
+  // Files of a writer that has ended: a live one's would be kept.
+  const std::string gone = std::to_string(testsupport::EndedPid());
   MakeDir(root / "20200101");
-  MakeFile(root / "20200101/" + stem + "20200101-000000.1.log", 30 * kDay);
+  MakeFile(root / "20200101/" + stem + "20200101-000000." + gone + ".log", 30 * kDay);
   MakeDir(root / "20200102");
-  MakeFile(root / "20200102/" + stem + "20200102-000000.1.log", 30 * kDay);
+  MakeFile(root / "20200102/" + stem + "20200102-000000." + gone + ".log", 30 * kDay);
   MakeFile(root / "20200102/other.log", 30 * kDay);
   MakeDir(root / "20200103");  // empty, and not ours to remove
   MakeDir(root / "project");
   MakeFile(root / "project/" + stem + "old.log", 30 * kDay);
   MakeArchive(root / "20000101.zip", 30 * kDay);
-  MakeFile(root / stem + "20200101-000000.1.log", 30 * kDay);
+  MakeFile(root / stem + "20200101-000000." + gone + ".log", 30 * kDay);
 
   // No chosen name: the logging directories are FLAGS_log_dir alone here.
   std::string saved_dir = FLAGS_log_dir;
@@ -365,10 +367,10 @@ TEST_F(LogCleanerTest, SharedDirectoriesLoseOnlyThisProgramsOwnFiles) {
 
   EXPECT_EQ(ListFilesRecursive(root.path()),
             (std::vector<std::string>{"20000101.zip", "20200102/other.log",
-                                      stem + "20200101-000000.1.log", "project/" + stem + "old.log"}));
+                                      stem + "20200101-000000." + gone + ".log", "project/" + stem + "old.log"}));
   EXPECT_EQ(ListDir(root.path()),
             (std::vector<std::string>{"20000101.zip", "20200102", "20200103",
-                                      stem + "20200101-000000.1.log", "project"}));
+                                      stem + "20200101-000000." + gone + ".log", "project"}));
 
   // A chosen name without a directory part lands in the current directory,
   // which is just as shared.
