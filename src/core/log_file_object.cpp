@@ -269,25 +269,29 @@ bool LogFileObject::OpenDatedLogFile(const std::string& time_part) {
 }
 
 bool LogFileObject::ShouldRotate(time_t now) {
+  // The date is followed at every write, whatever else rotates the file,
+  // so a rotation for size just after midnight is not followed by a
+  // second one for the date.
+  // The date of this second comes formatted with its breakdown, shared
+  // with the line prefix: no localtime_r or formatting per line.
+  const char* current = internal::BreakDownSecond(now).date_dir;
+  bool date_changed = false;
+  if (last_date_dir_name_[0] == '\0') {
+    snprintf(last_date_dir_name_, sizeof(last_date_dir_name_), "%s", current);
+    printf("gLastDateDirName is empty currentDateDirName:%s\n", current);
+  } else if (strcmp(last_date_dir_name_, current) != 0) {
+    printf("date changed. gLastDateDirName:%s currentDateDirName:%s\n", last_date_dir_name_,
+           current);
+    snprintf(last_date_dir_name_, sizeof(last_date_dir_name_), "%s", current);
+    date_changed = true;
+  }
+
   const uint32_t limit = FLAGS_max_log_size >= 2 ? static_cast<uint32_t>(FLAGS_max_log_size) : 1;
   if ((file_length_ >> 20) >= limit) return true;
   // Every object starts its own file in a forked child, not only the first
   // one to notice the new pid.
   if (PidHasChanged() || (file_ != nullptr && file_pid_ != GetMainThreadPid())) return true;
-
-  // The date of this second comes formatted with its breakdown, shared
-  // with the line prefix: no localtime_r or formatting per line.
-  const char* current = internal::BreakDownSecond(now).date_dir;
-  if (last_date_dir_name_[0] == '\0') {
-    snprintf(last_date_dir_name_, sizeof(last_date_dir_name_), "%s", current);
-    printf("gLastDateDirName is empty currentDateDirName:%s\n", current);
-    return false;
-  }
-  if (strcmp(last_date_dir_name_, current) == 0) return false;
-  printf("date changed. gLastDateDirName:%s currentDateDirName:%s\n", last_date_dir_name_,
-         current);
-  snprintf(last_date_dir_name_, sizeof(last_date_dir_name_), "%s", current);
-  return true;
+  return date_changed;
 }
 
 void LogFileObject::Rotate() {
