@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "archive/compress_thread.h"
+#include "logcore/flags.h"
 #include "support/test_support.h"
 #include "vostel/archive.h"
 
@@ -397,6 +398,31 @@ TEST(CompressionPassTest, QuietWindowAroundMidnight) {
     ASSERT_TRUE(archive::RunCompressionPass(root.path() + "/", FixedClock));
     EXPECT_EQ(Exists(root / "20250304.zip"), c.archived);
     EXPECT_EQ(Exists(root / "20250304"), !c.archived);
+  }
+}
+
+// The day and the quiet window are read in the time base of the names:
+// with UTC names, a directory is past only once its UTC day has ended.
+TEST(CompressionPassTest, DaysAreReadInTheTimeBaseOfTheNames) {
+  for (bool utc : {true, false}) {
+    SCOPED_TRACE(utc ? "UTC names" : "local names");
+    TempDir root;
+    MakeDateDir(root, "20250305");
+    const int status = testsupport::RunInChild([&] {
+      setenv("TZ", "XST-14", 1);  // local 01:00 on the 6th is 11:00 UTC on the 5th
+      tzset();
+      FLAGS_log_utc_time = utc;
+      struct tm when = {};
+      when.tm_year = 2025 - 1900;
+      when.tm_mon = 2;
+      when.tm_mday = 5;
+      when.tm_hour = 11;
+      gNow = timegm(&when);
+      ASSERT_TRUE(archive::RunCompressionPass(root.path(), FixedClock));
+    });
+    EXPECT_TRUE(testsupport::ExitedCleanly(status));
+    EXPECT_EQ(Exists(root / "20250305.zip"), !utc);
+    EXPECT_EQ(Exists(root / "20250305"), utc);
   }
 }
 
