@@ -62,7 +62,7 @@ bool DeliversBeforeInit(const char* backend) {
 
 extern "C" {
 
-int vostelLogInit(const char* logDir, bool startCompression) {
+static int LogInit(const char* logDir, bool startCompression) {
   // The root is checked and fixed once, here, before anything is selected,
   // created or started: a refused root leaves the library as it was.
   std::string root;
@@ -86,9 +86,19 @@ int vostelLogInit(const char* logDir, bool startCompression) {
   return result;
 }
 
+// No exception may reach the host: out of memory while fixing the root
+// refuses the call.
+int vostelLogInit(const char* logDir, bool startCompression) {
+  try {
+    return LogInit(logDir, startCompression);
+  } catch (...) {
+    return -1;
+  }
+}
+
 int tirraLogInit(const char* logDir) { return vostelLogInit(logDir, false); }
 
-int vostelPrefixLogInit(const char* logDir, const char* prefix) {
+static int PrefixLogInit(const char* logDir, const char* prefix) {
   if (logDir == nullptr) return -1;
   std::string root;
   if (vostelCheckLogRoot(logDir, prefix, &root) != 0) return -1;
@@ -105,6 +115,14 @@ int vostelPrefixLogInit(const char* logDir, const char* prefix) {
   free(gLogDir);
   gLogDir = copy;
   return 0;
+}
+
+int vostelPrefixLogInit(const char* logDir, const char* prefix) {
+  try {
+    return PrefixLogInit(logDir, prefix);
+  } catch (...) {
+    return -1;
+  }
 }
 
 int tirraPrefixLogInit(const char* logDir, const char* prefix) {
