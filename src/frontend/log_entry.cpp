@@ -13,6 +13,7 @@
 #include "archive/compress_thread.h"
 #include "backends/FileLogBackend.h"
 #include "core/fork_guard.h"
+#include "core/log_root.h"
 #include "frontend/backend_table.h"
 #include "vostel/log.h"
 
@@ -80,8 +81,10 @@ static int LogInit(const char* logDir, bool startCompression) {
     return result;
   }
   // Archiving needs a directory that exists; a null one starts no thread.
+  // It works on the root as set-up fixed it, like the writer and cleaner.
   if (startCompression && logDir != nullptr && result == 0) {
-    archive::StartCompressionThread(root.c_str());
+    const char* fixed = logcore::GetLogRoot();
+    archive::StartCompressionThread(root == fixed ? fixed : root.c_str());
   }
   return result;
 }
