@@ -436,16 +436,14 @@ TEST(RetentionTest, OnlyALinkIsEverReplacedByALink) {
 // --- midnight -------------------------------------------------------------------------
 
 int64_t gFakeBaseUsec = 0;
-int64_t gRealStartUsec = 0;
+std::atomic<int64_t> gTicks{0};
 
-int64_t RealUsec() {
-  struct timespec ts;
-  clock_gettime(CLOCK_REALTIME, &ts);
-  return static_cast<int64_t>(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
-}
-
-// Runs from just before a local midnight at the speed of the real clock.
-int64_t FakeNow() { return gFakeBaseUsec + (RealUsec() - gRealStartUsec); }
+// A clock that moves one microsecond per reading: midnight comes after a
+// set amount of work whatever the machine's load, and threads that read it
+// in turn still see it cross midnight between stamping a line and writing
+// it.
+int64_t FakeNow() { return gFakeBaseUsec + gTicks.fetch_add(1, std::memory_order_relaxed); }
+int64_t PeekNow() { return gFakeBaseUsec + gTicks.load(std::memory_order_relaxed); }
 
 time_t LocalTime(int year, int month, int day, int hour, int minute, int second) {
   struct tm tm = {};
@@ -488,46 +486,48 @@ void Unpack(const std::string& path, const std::string& dir) {
 
 // Eight threads write across a midnight; once the new day has begun,
 // another process runs archiving passes with a clock past the quiet
-// window, as the next process to start after 00:10 would. The day that
-// ended is archived whole, holds no line of the new day, and every line
-// is found once, in its writer's order, in the archive or the new day.
+// window, as the next process to start after 00:10 would, while the
+// writers go on. The day that ended is archived whole, holds no line of the
+// new day, and every line is found once, in its writer's order, in the
+// archive or the new day.
 TEST(RetentionTest, MidnightLosesNoLineToTheArchiver) {
   constexpr int kThreads = 8;
   for (int round = 0; round < 3; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
     TempDir scratch;
     const std::string root = scratch / "root";
-    const time_t midnight = LocalTime(2031, 5, 7, 0, 0, 0);
-    int started[2];
-    ASSERT_EQ(0, pipe(started));
+    const int64_t midnight = static_cast<int64_t>(LocalTime(2031, 5, 7, 0, 0, 0)) * 1000000;
+    int new_day[2], passes_ran[2];
+    ASSERT_EQ(0, pipe(new_day));
+    ASSERT_EQ(0, pipe(passes_ran));
     fflush(nullptr);
     pid_t writers = fork();
     ASSERT_GE(writers, 0);
     if (writers == 0) {
-      close(started[0]);
       logcore::PidHasChanged();
-      gRealStartUsec = RealUsec();
-      gFakeBaseUsec = static_cast<int64_t>(midnight) * 1000000 - 100000;  // 23:59:59.900
+      gFakeBaseUsec = midnight - 40000;
       logcore::internal::SetClockForTesting(&FakeNow);
       CapturedFd out(1);
       if (vostelLogInit(root.c_str(), false) != 0) _exit(2);
+      std::atomic<bool> stop{false};
       std::vector<long> accepted(kThreads, 0);
       std::vector<std::thread> pool;
-      const int64_t stop = static_cast<int64_t>(midnight) * 1000000 + 300000;
       for (int t = 0; t < kThreads; ++t) {
         pool.emplace_back([&, t] {
           char text[256];
-          for (long seq = 0; FakeNow() < stop; ++seq) {
+          for (long seq = 0; !stop.load(std::memory_order_relaxed); ++seq) {
             stress::FormatLine(text, sizeof(text), "t" + std::to_string(t), seq);
             if (vostelLogWrite(0, 5, "st", text) != 0) break;
             accepted[t] = seq + 1;
           }
         });
       }
-      while (FakeNow() < static_cast<int64_t>(midnight) * 1000000 + 50000) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-      }
-      (void)!write(started[1], "m", 1);
+      while (PeekNow() < midnight + 5000) std::this_thread::sleep_for(std::chrono::microseconds(200));
+      (void)!write(new_day[1], "m", 1);
+      // Go on writing until the archiver has run its passes beside us.
+      char c;
+      (void)!read(passes_ran[0], &c, 1);
+      stop = true;
       for (std::thread& thread : pool) thread.join();
       vostelLogClose();
       out.Stop();
@@ -536,50 +536,57 @@ TEST(RetentionTest, MidnightLosesNoLineToTheArchiver) {
       counts.close();
       _exit(0);
     }
-    close(started[1]);
     char c = 0;
-    ASSERT_EQ(1, read(started[0], &c, 1));
-    close(started[0]);
+    ASSERT_EQ(1, read(new_day[0], &c, 1));
     gPassNow = LocalTime(2031, 5, 7, 0, 11, 0);
     fflush(nullptr);
     pid_t archiver = fork();
     ASSERT_GE(archiver, 0);
     if (archiver == 0) {
       CapturedFd out(1);
-      const std::string stop = scratch / "stop";
-      while (!Exists(stop)) {
+      CapturedFd err(2);
+      for (int pass = 0; pass < 20; ++pass) {
         archive::RunCompressionPass(root, PassClock);
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
       }
-      archive::RunCompressionPass(root, PassClock);
       _exit(0);
     }
     int status = 0;
-    waitpid(writers, &status, 0);
-    EXPECT_TRUE(ExitedCleanly(status));
-    WriteFile(scratch / "stop", "");
     waitpid(archiver, &status, 0);
     EXPECT_TRUE(ExitedCleanly(status));
+    ASSERT_EQ(1, write(passes_ran[1], "p", 1));
+    waitpid(writers, &status, 0);
+    EXPECT_TRUE(ExitedCleanly(status));
+    for (int fd : {new_day[0], new_day[1], passes_ran[0], passes_ran[1]}) close(fd);
+    // The last pass, after the writers have ended.
+    EXPECT_TRUE(ExitedCleanly(RunInChild([&] {
+      CapturedFd out(1);
+      archive::RunCompressionPass(root, PassClock);
+    })));
 
     EXPECT_FALSE(Exists(root + "/20310506"));
     ASSERT_TRUE(Exists(root + "/20310506.zip"));
     const std::string unpacked = scratch / "unpacked";
     MakeDir(unpacked);
     Unpack(root + "/20310506.zip", unpacked);
+    size_t misfiled = 0;
+    std::string example;
     for (const std::string& file : ListFilesRecursive(unpacked)) {
       for (const std::string& line : testsupport::SplitLines(ReadFile(unpacked + "/" + file))) {
-        EXPECT_NE(0u, line.find("2031-05-07")) << "a line of the new day in the old: " << line;
+        if (line.compare(0, 10, "2031-05-07") != 0) continue;
+        if (misfiled++ == 0) example = line;
       }
     }
+    EXPECT_EQ(0u, misfiled) << "lines of the new day in the old, such as: " << example;
     const stress::ScanResult old_day = stress::Scan(unpacked);
-    const stress::ScanResult new_day = stress::Scan(root + "/20310507");
+    const stress::ScanResult new_day_lines = stress::Scan(root + "/20310507");
     EXPECT_GT(old_day.lines, 0u);
-    EXPECT_GT(new_day.lines, 0u);
+    EXPECT_GT(new_day_lines.lines, 0u);
     stress::ScanResult all = old_day;
-    for (const auto& [writer, seqs] : new_day.seqs) {
+    for (const auto& [writer, seqs] : new_day_lines.seqs) {
       all.seqs[writer].insert(all.seqs[writer].end(), seqs.begin(), seqs.end());
     }
-    all.torn.insert(all.torn.end(), new_day.torn.begin(), new_day.torn.end());
+    all.torn.insert(all.torn.end(), new_day_lines.torn.begin(), new_day_lines.torn.end());
     std::map<std::string, long> expected;
     std::vector<std::string> counts = testsupport::SplitLines(ReadFile(scratch / "counts"));
     ASSERT_EQ(static_cast<size_t>(kThreads), counts.size());
