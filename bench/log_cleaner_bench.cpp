@@ -55,7 +55,7 @@ void BM_CleanerPass(benchmark::State& state) {
   const std::string root = MakeRoot();
   for (int d = 0; d < entries / 100; ++d) {
     char name[16];
-    snprintf(name, sizeof(name), "2025%04d", d + 100);
+    snprintf(name, sizeof(name), "2025%02d%02d", d / 28 + 1, d % 28 + 1);  // real days only
     const std::string dir = root + "/" + name;
     mkdir(dir.c_str(), 0755);
     for (int f = 0; f < 100; ++f) Touch(dir + "/common-app-" + std::to_string(f) + ".log");

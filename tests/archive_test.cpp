@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <ctime>
 #include <map>
 #include <string>
@@ -20,6 +21,7 @@
 #include <vector>
 
 #include "archive/compress_thread.h"
+#include "logcore/flags.h"
 #include "support/test_support.h"
 #include "vostel/archive.h"
 
@@ -120,6 +122,9 @@ TEST(CompressDirTest, ArchivesEveryFileWithNameMethodLevelAndTime) {
     SetMtime(root / "20250304/a.log", a_time);
     SetMtime(root / "20250304/sub/b.log", b_time);
     SetMtime(root / "20250304/empty.log", a_time);
+    for (const char* name : {"a.log", "sub/b.log", "empty.log"}) {
+      ASSERT_EQ(chmod((root / "20250304/" + name).c_str(), 0644), 0);
+    }
 
     std::string dir = root / "20250304" + suffix;
     ASSERT_EQ(compressDir(dir), 0);
@@ -151,7 +156,10 @@ TEST(CompressDirTest, ArchivesEveryFileWithNameMethodLevelAndTime) {
       EXPECT_EQ(info.flag & 6u, 2u);  // deflate's "maximum compression" bits: level 8 or 9
       EXPECT_EQ(info.size_file_extra, 0u);
       EXPECT_EQ(info.size_file_comment, 0u);
-      EXPECT_EQ(info.external_fa, 0u);
+      // Made by Unix, with the file's mode; ASCII names carry no UTF-8 flag.
+      EXPECT_EQ(info.version >> 8, 3u);
+      EXPECT_EQ(info.external_fa >> 16, static_cast<uLong>(S_IFREG | 0644));
+      EXPECT_EQ(info.flag & (1u << 11), 0u);
       // internal_fa is left out: the writer itself marks entries it finds to be text.
       struct tm local;
       localtime_r(&item.second, &local);
@@ -233,30 +241,92 @@ TEST(CompressDirTest, FailedWriteLeavesNoArchiveAndKeepsEveryFile) {
   EXPECT_EQ(ReadFile(root / "20250304/b.log"), noise);
 }
 
-TEST(CompressDirTest, LinksInsideAreArchivedByContentButNeverFollowedOnRemoval) {
-  TempDir root;
+// Links, a FIFO and a part that cannot be read: the archive could not hold
+// the directory as it is, so it fails, leaves no archive and keeps every
+// entry, and nothing outside is touched.
+TEST(CompressDirTest, LinksSpecialFilesAndUnreadablePartsKeepTheDirectory) {
   TempDir outside;
   WriteFile(outside / "secret.txt", "not a log");
-  MakeDateDir(root, "20250304");
-  ASSERT_EQ(symlink(outside.path().c_str(), (root / "20250304/dirlink").c_str()), 0);
-  ASSERT_EQ(symlink((outside / "secret.txt").c_str(), (root / "20250304/filelink").c_str()), 0);
-  // A link back up and a FIFO: neither may stall or loop the walk.
-  ASSERT_EQ(symlink("..", (root / "20250304/up").c_str()), 0);
-  ASSERT_EQ(mkfifo((root / "20250304/pipe").c_str(), 0600), 0);
+  struct Case {
+    const char* what;
+    std::function<void(const std::string&)> make;
+    bool needs_unprivileged;
+    const char* message = "get file info failed\n";
+  } cases[] = {
+      {"link to a directory",
+       [&](const std::string& d) { ASSERT_EQ(symlink(outside.path().c_str(), (d + "/l").c_str()), 0); },
+       false},
+      {"link to a file",
+       [&](const std::string& d) {
+         ASSERT_EQ(symlink((outside / "secret.txt").c_str(), (d + "/l").c_str()), 0);
+       },
+       false},
+      {"link back up", [](const std::string& d) { ASSERT_EQ(symlink("..", (d + "/up").c_str()), 0); },
+       false},
+      {"fifo", [](const std::string& d) { ASSERT_EQ(mkfifo((d + "/pipe").c_str(), 0600), 0); }, false},
+      {"unreadable subdirectory",
+       [](const std::string& d) {
+         MakeDir(d + "/sub");
+         WriteFile(d + "/sub/hidden.log", "hidden\n");
+         ASSERT_EQ(chmod((d + "/sub").c_str(), 0), 0);
+       },
+       true},
+      {"unreadable file",
+       [](const std::string& d) {
+         WriteFile(d + "/locked.log", "locked\n");
+         ASSERT_EQ(chmod((d + "/locked.log").c_str(), 0), 0);
+       },
+       true, "write in zip failed\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir root;
+    MakeDateDir(root, "20250304");
+    c.make(root / "20250304");
+    const std::vector<std::string> before = ListDir(root / "20250304");
+    int status = testsupport::RunInChild([&] {
+      // Permissions bind only an unprivileged process.
+      if (c.needs_unprivileged && geteuid() == 0) {
+        ASSERT_EQ(chmod(root.path().c_str(), 0777), 0);
+        ASSERT_EQ(chmod((root / "20250304").c_str(), 0777), 0);
+        ASSERT_EQ(setgid(65534), 0);
+        ASSERT_EQ(setuid(65534), 0);
+      }
+      std::string dir = root / "20250304";
+      CapturedFd err(2);
+      EXPECT_EQ(compressDir(dir), -1);
+      EXPECT_EQ(err.Stop(), c.message);
+    });
+    EXPECT_TRUE(testsupport::ExitedCleanly(status));
+    EXPECT_EQ(ListDir(root.path()), std::vector<std::string>{"20250304"});
+    EXPECT_EQ(ListDir(root / "20250304"), before);
+    EXPECT_EQ(ReadFile(root / "20250304/common-app.log"), "line of 20250304\n");
+    chmod((root / "20250304/sub").c_str(), 0755);
+    chmod((root / "20250304/locked.log").c_str(), 0644);
+  }
+  EXPECT_EQ(ReadFile(outside / "secret.txt"), "not a log");
+}
+
+// Names with bytes beyond ASCII (a process or prefix in any script) come
+// back whole through minizip's reader, flagged as UTF-8.
+TEST(CompressDirTest, NonAsciiNamesCarryTheUtf8Flag) {
+  TempDir root;
+  MakeDir(root / "20250304");
+  const std::string name = "common-\xe6\x97\xa5\xe5\xbf\x97-\xc3\xa9t\xc3\xa9.log";
+  WriteFile(root / "20250304/" + name, "accented\n");
+  WriteFile(root / "20250304/plain.log", "plain\n");
+  ASSERT_EQ(chmod((root / "20250304/" + name).c_str(), 0600), 0);
   std::string dir = root / "20250304";
   ASSERT_EQ(compressDir(dir), 0);
-  std::vector<std::string> names;
-  for (const ZipEntry& entry : ReadArchive(root / "20250304.zip")) {
-    names.push_back(entry.name);
-    if (entry.name != "20250304/common-app.log") {
-      EXPECT_EQ(entry.content, "not a log") << entry.name;
-    }
-  }
-  std::sort(names.begin(), names.end());
-  EXPECT_EQ(names, (std::vector<std::string>{"20250304/common-app.log", "20250304/dirlink/secret.txt",
-                                             "20250304/filelink"}));
-  EXPECT_FALSE(Exists(root / "20250304"));
-  EXPECT_EQ(ReadFile(outside / "secret.txt"), "not a log");
+  std::map<std::string, ZipEntry> by_name;
+  for (const ZipEntry& e : ReadArchive(root / "20250304.zip")) by_name[e.name] = e;
+  ASSERT_EQ(by_name.count("20250304/" + name), 1u);
+  const ZipEntry& entry = by_name["20250304/" + name];
+  EXPECT_EQ(entry.content, "accented\n");
+  EXPECT_EQ(entry.info.flag & (1u << 11), 1u << 11);
+  EXPECT_EQ(entry.info.version >> 8, 3u);
+  EXPECT_EQ(entry.info.external_fa >> 16, static_cast<uLong>(S_IFREG | 0600));
+  EXPECT_EQ(by_name["20250304/plain.log"].info.flag & (1u << 11), 0u);
 }
 
 // --- isZipFile --------------------------------------------------------------
@@ -331,6 +401,31 @@ TEST(CompressionPassTest, QuietWindowAroundMidnight) {
   }
 }
 
+// The day and the quiet window are read in the time base of the names:
+// with UTC names, a directory is past only once its UTC day has ended.
+TEST(CompressionPassTest, DaysAreReadInTheTimeBaseOfTheNames) {
+  for (bool utc : {true, false}) {
+    SCOPED_TRACE(utc ? "UTC names" : "local names");
+    TempDir root;
+    MakeDateDir(root, "20250305");
+    const int status = testsupport::RunInChild([&] {
+      setenv("TZ", "XST-14", 1);  // local 01:00 on the 6th is 11:00 UTC on the 5th
+      tzset();
+      FLAGS_log_utc_time = utc;
+      struct tm when = {};
+      when.tm_year = 2025 - 1900;
+      when.tm_mon = 2;
+      when.tm_mday = 5;
+      when.tm_hour = 11;
+      gNow = timegm(&when);
+      ASSERT_TRUE(archive::RunCompressionPass(root.path(), FixedClock));
+    });
+    EXPECT_TRUE(testsupport::ExitedCleanly(status));
+    EXPECT_EQ(Exists(root / "20250305.zip"), !utc);
+    EXPECT_EQ(Exists(root / "20250305"), utc);
+  }
+}
+
 TEST(CompressionPassTest, ReportsMisnamedDirectoriesOnEveryPass) {
   TempDir root;
   for (const char* name : {"crash", "2025030", "2025030a", "202503041"}) MakeDateDir(root, name);
@@ -350,55 +445,78 @@ TEST(CompressionPassTest, ReportsMisnamedDirectoriesOnEveryPass) {
   EXPECT_EQ(ListFilesRecursive(root.path()).size(), 5u);  // four logs and the lock file
 }
 
-TEST(CompressionPassTest, FinishedArchiveMeansDeleteWithoutArchivingAgain) {
+// An archive already beside a past day stands in for the directory only
+// when it can be read and holds every file now there, byte for byte.
+TEST(CompressionPassTest, ExistingArchiveMustHoldEveryFileOfThePastDay) {
   TempDir root;
   TempDir other;
-  // A finished archive of other content, for a directory dated in the future.
-  MakeDateDir(other, "20990101");
-  std::string other_dir = other / "20990101";
-  ASSERT_EQ(compressDir(other_dir), 0);
-  std::string archive_bytes = ReadFile(other / "20990101.zip");
-  WriteFile(root / "20990101.zip", archive_bytes);
+  // The same content archived elsewhere: it holds the day.
+  MakeDateDir(other, "20250303");
+  std::string copy = other / "20250303";
+  ASSERT_EQ(compressDir(copy), 0);
+  const std::string same = ReadFile(other / "20250303.zip");
+  MakeDateDir(root, "20250303");
+  WriteFile(root / "20250303.zip", same);
+  // It misses a file that came later: both stay.
+  MakeDateDir(root, "20250302");
+  WriteFile(root / "20250302.zip", same);
+  WriteFile(root / "20250302/later.log", "later\n");
+  // A torn archive, and one that is a directory: nothing is taken as held.
+  const std::string torn = std::string("PK\x03\x04", 4) + std::string(60, 'x');
+  MakeDateDir(root, "20250301");
+  WriteFile(root / "20250301.zip", torn);
+  MakeDateDir(root, "20250228");
+  MakeDir(root / "20250228.zip");
+  // A future day is never touched, archive or not.
   MakeDateDir(root, "20990101");
-  MakeDir(root / "20990101/sub");
-  WriteFile(root / "20990101/sub/x.log", "x");
+  WriteFile(root / "20990101.zip", "");
 
   gNow = LocalTime(2025, 3, 5, 12, 0);
   ASSERT_TRUE(archive::RunCompressionPass(root.path(), FixedClock));
-  EXPECT_FALSE(Exists(root / "20990101"));
-  EXPECT_EQ(ReadFile(root / "20990101.zip"), archive_bytes);
+  EXPECT_FALSE(Exists(root / "20250303"));
+  EXPECT_EQ(ReadFile(root / "20250303.zip"), same);
+  EXPECT_EQ(ReadFile(root / "20250302/later.log"), "later\n");
+  EXPECT_EQ(ReadFile(root / "20250302.zip"), same);
+  EXPECT_EQ(ReadFile(root / "20250301/common-app.log"), "line of 20250301\n");
+  EXPECT_EQ(ReadFile(root / "20250301.zip"), torn);
+  EXPECT_EQ(ReadFile(root / "20250228/common-app.log"), "line of 20250228\n");
+  EXPECT_EQ(ReadFile(root / "20990101/common-app.log"), "line of 20990101\n");
 }
 
-// Archives appear under their final name only once they are complete (a
-// failed one leaves nothing behind, see above), so any entry of that name
-// means the directory was archived before.
-TEST(CompressionPassTest, AnEntryNamedLikeTheArchiveMeansTheDirectoryWasArchived) {
+// The host's "backup" beside "backup.zip", a link named like a day, and
+// other names under the root are never archived or deleted, whatever lies
+// beside them; temporaries of a pass whose process ended are removed.
+TEST(CompressionPassTest, LeavesEverythingItDoesNotNameAlone) {
   TempDir root;
   TempDir outside;
-  const std::string torn = std::string("PK\x03\x04", 4) + std::string(60, 'x');
-  MakeDateDir(root, "20250303");
-  WriteFile(root / "20250303.zip", torn);
-  // Whatever its date, and whatever kind of entry the archive name is.
-  MakeDateDir(root, "20990101");
-  WriteFile(root / "20990101.zip", "");
-  MakeDateDir(root, "20990102");
-  MakeDir(root / "20990102.zip");
-  // No archive and dated in the future: left whole.
-  MakeDateDir(root, "20990103");
-  // A link named like a date directory, pointing outside the log directory.
+  MakeDir(root / "backup");
+  WriteFile(root / "backup/photo.jpg", "jpeg");
+  WriteFile(root / "backup.zip", std::string("PK\x05\x06", 4) + std::string(18, '\0'));
+  MakeDir(root / "20250230");  // eight digits, no such day
+  WriteFile(root / "20250230/x.log", "x");
+  WriteFile(root / "20250230.zip", "");
   MakeDateDir(outside, "20250302");
   ASSERT_EQ(symlink((outside / "20250302").c_str(), (root / "20250302").c_str()), 0);
+  const std::string ended = "20250301.zip.tmp" + std::to_string(testsupport::EndedPid()) + "-0";
+  const std::string live = "20250301.zip.tmp" + std::to_string(getppid()) + "-0";
+  WriteFile(root / ended, "PK");
+  WriteFile(root / live, "PK");
+  WriteFile(root / "20250301.zip.tmpnotes", "mine");
 
   gNow = LocalTime(2025, 3, 5, 12, 0);
   CapturedFd out(1);
   ASSERT_TRUE(archive::RunCompressionPass(root.path(), FixedClock));
-  EXPECT_EQ(out.Stop(), "format is wrong, compress failed, d_name is 20990102.zip\n");
-
-  for (const char* name : {"20250303", "20990101", "20990102"}) EXPECT_FALSE(Exists(root / name)) << name;
-  EXPECT_EQ(ReadFile(root / "20250303.zip"), torn);  // not archived again
-  EXPECT_EQ(ReadFile(root / "20990103/common-app.log"), "line of 20990103\n");
+  std::vector<std::string> lines = testsupport::SplitLines(out.Stop());
+  std::sort(lines.begin(), lines.end());
+  EXPECT_EQ(lines, (std::vector<std::string>{"format is wrong, compress failed, d_name is 20250230",
+                                             "format is wrong, compress failed, d_name is backup"}));
+  EXPECT_EQ(ReadFile(root / "backup/photo.jpg"), "jpeg");
+  EXPECT_EQ(ReadFile(root / "20250230/x.log"), "x");
   EXPECT_EQ(ReadFile(outside / "20250302/common-app.log"), "line of 20250302\n");
   EXPECT_FALSE(Exists(root / "20250302.zip"));
+  EXPECT_FALSE(Exists(root / ended));
+  EXPECT_TRUE(Exists(root / live));
+  EXPECT_TRUE(Exists(root / "20250301.zip.tmpnotes"));
 }
 
 TEST(CompressionPassTest, MissingOrEmptyLogDirectoryDoesNothing) {

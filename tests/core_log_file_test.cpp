@@ -379,7 +379,9 @@ TEST(LogFileObjectTest, FailedOpenIsRetriedAtThe32ndFollowingWrite) {
     EXPECT_NE(failure.find("Could not create log file: No such file or directory\n"),
               std::string::npos)
         << failure;
-    EXPECT_NE(failure.find("COULD NOT CREATE LOGFILE '" + TimePart(now) + "'!\n"),
+    // The line names the whole path it tried.
+    EXPECT_NE(failure.find("COULD NOT CREATE LOGFILE '" + root + "/" + DateOf(now) + "/common-" +
+                           ProcessName() + "-" + TimePart(now) + ".log'!\n"),
               std::string::npos)
         << failure;
 

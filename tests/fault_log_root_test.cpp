@@ -1,8 +1,7 @@
-// A log root that cannot be written: below a plain file (ENOTDIR) and on a
-// read-only file system (EROFS, root only). Set-up reports the failed
-// mkdir and goes on, writes return 0 and drop their lines, the process
-// keeps running, and nothing is created anywhere else (not in the working
-// directory either).
+// A log root that cannot be made or written: below a plain file (ENOTDIR),
+// on a read-only file system (EROFS, root only), and one whose missing
+// parents are made. A root that cannot be made fails the initialisation
+// with one clear line; the process keeps running.
 #include <gtest/gtest.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -26,30 +25,27 @@ using testsupport::RunInChild;
 using testsupport::TempDir;
 using testsupport::WriteFile;
 
-// Runs the library against root from a fresh working directory and checks
-// what it said and that it wrote nothing.
-void ExpectUnwritableRoot(const TempDir& tmp, const std::string& root) {
+// Runs the library against root from a fresh working directory: the
+// initialisation fails with -1 and one line on standard error naming the
+// directory and the reason, writes are refused, and nothing is created
+// anywhere (not in the working directory either).
+void ExpectUnwritableRoot(const TempDir& tmp, const std::string& root, const std::string& reason) {
   const std::vector<std::string> before = ListFilesRecursive(tmp.path());
   EXPECT_TRUE(ExitedCleanly(RunInChild([&] {
     ASSERT_EQ(0, chdir((tmp / "cwd").c_str()));
     logcore::PidHasChanged();
     CapturedFd out(1);
     CapturedFd err(2);
-    EXPECT_EQ(0, vostelLogInit(root.c_str(), false));
+    EXPECT_EQ(-1, vostelLogInit(root.c_str(), true));
+    EXPECT_EQ(-1, vostelPrefixLogInit(root.c_str(), "p-"));
     for (int i = 0; i < 100; ++i) {
-      EXPECT_EQ(0, vostelLogWrite(0, 5, "t", "a line with nowhere to go"));
+      EXPECT_EQ(-1, vostelLogWrite(0, 5, "t", "a line with nowhere to go"));
     }
-    EXPECT_EQ(0, vostelLogPrint(0, 6, "t", "%s", "and a printed one"));
+    EXPECT_EQ(-1, vostelLogPrint(0, 6, "t", "%s", "and a printed one"));
     const std::string stderr_text = err.Stop();
-    const std::string stdout_text = out.Stop();
-    EXPECT_NE(std::string::npos, stdout_text.find("mkdir directory failed")) << stdout_text;
-    // The first write tries to open, and so does every 32nd after it.
-    size_t attempts = 0;
-    for (size_t at = stderr_text.find("COULD NOT CREATE LOGFILE"); at != std::string::npos;
-         at = stderr_text.find("COULD NOT CREATE LOGFILE", at + 1)) {
-      ++attempts;
-    }
-    EXPECT_EQ(4u, attempts) << stderr_text;
+    out.Stop();
+    const std::string line = "liblog: cannot use log directory '" + root + "': " + reason + "\n";
+    EXPECT_EQ(line + line, stderr_text);
     vostelLogClose();
   })));
   EXPECT_EQ(before, ListFilesRecursive(tmp.path()));
@@ -59,7 +55,8 @@ TEST(FaultLogRoot, BelowAPlainFile) {
   TempDir tmp;
   mkdir((tmp / "cwd").c_str(), 0755);
   WriteFile(tmp / "file", "not a directory\n");
-  ExpectUnwritableRoot(tmp, tmp / "file/logs");
+  ExpectUnwritableRoot(tmp, tmp / "file/logs",
+                       "cannot create " + tmp / "file/logs" + ": Not a directory");
 }
 
 TEST(FaultLogRoot, OnAReadOnlyFileSystem) {
@@ -71,8 +68,32 @@ TEST(FaultLogRoot, OnAReadOnlyFileSystem) {
   if (mount("tmpfs", ro.c_str(), "tmpfs", MS_RDONLY, "size=64k") != 0) {
     GTEST_SKIP() << "cannot mount a read-only tmpfs: " << strerror(errno);
   }
-  ExpectUnwritableRoot(tmp, ro + "/logs");
+  ExpectUnwritableRoot(tmp, ro + "/logs", "cannot create " + ro + "/logs: Read-only file system");
   umount2(ro.c_str(), MNT_DETACH);
+}
+
+TEST(FaultLogRoot, MissingParentsAreMadePrivate) {
+  TempDir tmp;
+  const std::string root = tmp / "a/b/logs";
+  EXPECT_TRUE(ExitedCleanly(RunInChild([&] {
+    CapturedFd out(1);
+    CapturedFd err(2);
+    EXPECT_EQ(0, vostelLogInit(root.c_str(), false));
+    EXPECT_EQ(0, vostelLogWrite(0, 5, "t", "landed"));
+    vostelLogClose();
+    out.Stop();
+    EXPECT_EQ("", err.Stop());
+  })));
+  for (const std::string& dir : {tmp / "a", tmp / "a/b", root}) {
+    struct stat st;
+    ASSERT_EQ(0, stat(dir.c_str(), &st)) << dir;
+    EXPECT_EQ(0700u, st.st_mode & 07777) << dir;
+  }
+  bool found = false;
+  for (const std::string& file : ListFilesRecursive(root)) {
+    if (testsupport::ReadFile(root + "/" + file).find("[t] landed\n") != std::string::npos) found = true;
+  }
+  EXPECT_TRUE(found);
 }
 
 }  // namespace

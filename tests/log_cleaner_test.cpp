@@ -319,6 +319,67 @@ TEST_F(LogCleanerTest, LeavesPlainFilesAndLinksToElsewhereAlone) {
   EXPECT_TRUE(Exists(outside / "20000102/precious.log"));
 }
 
+// Only what the library names is judged: archives named after a date, the
+// archiver's temporaries, and real date directories. A temporary whose
+// writer has ended goes at once and never counts against the cap; one still
+// written is left and not counted either. A day that has not ended keeps
+// its directory even empty.
+TEST_F(LogCleanerTest, JudgesOnlyWhatTheLibraryNames) {
+  TempDir root;
+  TempDir outside;
+  const std::string dead = std::to_string(testsupport::EndedPid());
+  const std::string live_temp = "20200103.zip.tmp" + std::to_string(getppid()) + "-0";
+  MakeArchive(root / "notes.zip", 100 * kDay);        // a zip, not named as ours
+  MakeArchive(root / "20200230.zip", 100 * kDay);     // no such day
+  MakeFile(root / "20200102.zip.tmp" + dead + "-3", 0, "PK torn");
+  MakeSparseFile(root / live_temp, int64_t{3} << 20, 0);
+  MakeDir(root / "20200101");
+  MakeFile(root / "20200101/a.log", 0, std::string(300000, 'a'));
+  MakeDir(outside / "20200104");
+  MakeFile(outside / "20200104/theirs.log", 100 * kDay);
+  ASSERT_EQ(symlink((outside / "20200104/theirs.log").c_str(), (root / "20200101/link.log").c_str()), 0);
+  MakeDir(root / testsupport::Today());     // empty, but its day is not over
+  MakeDir(root / "20200105");               // empty, and past
+  FLAGS_total_log_limit = 1;                // the live temporary alone is three times that
+
+  Clean(root);
+
+  EXPECT_EQ(ListDir(root.path()),
+            (std::vector<std::string>{"20200101", live_temp, "20200230.zip", testsupport::Today(),
+                                      "notes.zip"}));
+  EXPECT_EQ(ListDir(root / "20200101"), (std::vector<std::string>{"a.log", "link.log"}));
+  EXPECT_TRUE(Exists(outside / "20200104/theirs.log"));
+}
+
+// Names, directories, rotation and every retention decision share one time
+// base: with UTC names, the date in a name is a UTC date.
+TEST_F(LogCleanerTest, NamedDatesAreReadInTheTimeBaseOfTheNames) {
+  TempDir root;
+  const int status = testsupport::RunInChild([&] {
+    const time_t now = time(nullptr);
+    const long into_day = static_cast<long>(now % kDay);  // UTC time of day
+    if (into_day < 60) return;  // too close to a UTC midnight to tell
+    // A zone 14 hours from UTC moves the local reading of a dated name by
+    // 14 hours: pick the side and the day on which the two readings differ.
+    const bool west = into_day < 14 * 3600 - 60;
+    setenv("TZ", west ? "XST+14" : "XST-14", 1);
+    tzset();
+    const time_t day = now - (west ? 7 : 6) * kDay;
+    struct tm utc;
+    gmtime_r(&day, &utc);
+    char name[32];
+    strftime(name, sizeof(name), "%Y%m%d.zip", &utc);
+    const std::string path = root / name;
+    MakeArchive(path, 0);
+    CapturedFd out(1);
+    FLAGS_log_utc_time = true;
+    EXPECT_EQ(IsOverdue(path, name, 7), west) << name;
+    FLAGS_log_utc_time = false;
+    EXPECT_EQ(IsOverdue(path, name, 7), !west) << name;
+  });
+  EXPECT_TRUE(testsupport::ExitedCleanly(status));
+}
+
 TEST_F(LogCleanerTest, ZeroOverdueDaysRemovesEverythingOlderThanNow) {
   TempDir root;
   MakeDir(root / "20200101");
@@ -341,16 +402,18 @@ TEST_F(LogCleanerTest, MissingDirectoryOnlyPrintsStartAndEnd) {
 TEST_F(LogCleanerTest, SharedDirectoriesLoseOnlyThisProgramsOwnFiles) {
   TempDir root;
   const std::string stem = "app.host.user.log.INFO.";
+  // Files of a writer that has ended: a live one's would be kept.
+  const std::string gone = std::to_string(testsupport::EndedPid());
   MakeDir(root / "20200101");
-  MakeFile(root / "20200101/" + stem + "20200101-000000.1.log", 30 * kDay);
+  MakeFile(root / "20200101/" + stem + "20200101-000000." + gone + ".log", 30 * kDay);
   MakeDir(root / "20200102");
-  MakeFile(root / "20200102/" + stem + "20200102-000000.1.log", 30 * kDay);
+  MakeFile(root / "20200102/" + stem + "20200102-000000." + gone + ".log", 30 * kDay);
   MakeFile(root / "20200102/other.log", 30 * kDay);
   MakeDir(root / "20200103");  // empty, and not ours to remove
   MakeDir(root / "project");
   MakeFile(root / "project/" + stem + "old.log", 30 * kDay);
   MakeArchive(root / "20000101.zip", 30 * kDay);
-  MakeFile(root / stem + "20200101-000000.1.log", 30 * kDay);
+  MakeFile(root / stem + "20200101-000000." + gone + ".log", 30 * kDay);
 
   // No chosen name: the logging directories are FLAGS_log_dir alone here.
   std::string saved_dir = FLAGS_log_dir;
@@ -365,10 +428,10 @@ TEST_F(LogCleanerTest, SharedDirectoriesLoseOnlyThisProgramsOwnFiles) {
 
   EXPECT_EQ(ListFilesRecursive(root.path()),
             (std::vector<std::string>{"20000101.zip", "20200102/other.log",
-                                      stem + "20200101-000000.1.log", "project/" + stem + "old.log"}));
+                                      stem + "20200101-000000." + gone + ".log", "project/" + stem + "old.log"}));
   EXPECT_EQ(ListDir(root.path()),
             (std::vector<std::string>{"20000101.zip", "20200102", "20200103",
-                                      stem + "20200101-000000.1.log", "project"}));
+                                      stem + "20200101-000000." + gone + ".log", "project"}));
 
   // A chosen name without a directory part lands in the current directory,
   // which is just as shared.

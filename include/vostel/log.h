@@ -65,18 +65,30 @@ extern "C" {
 /* ---- Initialisation and backends -------------------------------------- */
 
 /* Initialise logging for this process under logDir.
+ * logDir is fixed once, here: a relative one is taken against the current
+ * working directory, and every later use (files, cleaning, archives, crash
+ * files) keeps that directory whatever the host's chdir. An empty logDir,
+ * one that names "/" and one longer than 3584 bytes are refused with -1 and
+ * a line on standard error, before anything is selected, made or started.
  * When startCompression is true a background thread packs past date
  * directories of logDir into zip archives (on every call, even a repeated
  * one; a null logDir starts no thread).
  * Returns the result of vostelPrefixLogInit(logDir, NULL) on the first call
- * and -1 on every later call. Selects the backend from VOSTEL_LOG_BACKEND. */
+ * and -1 on every later call. Selects the backend from VOSTEL_LOG_BACKEND.
+ * When the file log backend is selected and logDir cannot be made or
+ * written, the call returns -1, leaves the library uninitialised and may be
+ * made again. */
 VOSTEL_LOG_API int vostelLogInit(const char* logDir, bool startCompression);
 
 /* Same as vostelLogInit(logDir, false). */
 VOSTEL_LOG_API int tirraLogInit(const char* logDir);
 
 /* Set up the file log under logDir with an optional file-name prefix (may be
- * NULL). Returns -1 for a null logDir, else 0. A call with the directory
+ * NULL). logDir is fixed as by vostelLogInit; its missing parents are made
+ * with mode 0700, like logDir. Returns -1 for a null or refused logDir, for
+ * a prefix holding '/' or "..", and, when the file log backend is selected
+ * (or would be), for a logDir that cannot be made or written; each failure
+ * puts one line on standard error. Else 0. A call with the directory
  * already in use does nothing (the prefix is not compared). Neither marks
  * the library initialised nor selects a backend. */
 VOSTEL_LOG_API int vostelPrefixLogInit(const char* logDir, const char* prefix);

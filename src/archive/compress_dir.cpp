@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <unzip.h>
 #include <zip.h>
 #include <zlib.h>
 
@@ -13,12 +14,14 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <map>
 #include <new>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "archive/compress_dir_internal.h"
+#include "core/retention.h"
 #include "platform/diagnostic_output.h"
 #include "platform/file_ops.h"
 #include "vostel/archive.h"
@@ -28,14 +31,42 @@ namespace archive {
 namespace {
 
 constexpr int kZipLevel = 9;
+// "Version made by": host system 3 (Unix), format version 2.0.
+constexpr uLong kMadeByUnix = (3u << 8) | 20u;
+// General purpose bit 11: the entry's name is UTF-8. Log names carry the
+// host's process name and prefix, which may be anything.
+constexpr uLong kUtf8NameFlag = 1u << 11;
+
+bool IsAscii(const std::string& text) {
+  for (unsigned char c : text) {
+    if (c >= 0x80) return false;
+  }
+  return true;
+}
+
+bool SameFile(const struct stat& now, const struct stat& then) {
+  return now.st_dev == then.st_dev && now.st_ino == then.st_ino &&
+         now.st_size == then.st_size && now.st_mtim.tv_sec == then.st_mtim.tv_sec &&
+         now.st_mtim.tv_nsec == then.st_mtim.tv_nsec;
+}
 
 // Reads exactly size bytes of the file at path into buffer. False when the
 // file cannot be opened or holds fewer bytes than it did when examined.
 bool ReadWholeFile(const std::string& path, size_t size, std::vector<char>* buffer) {
   // Non-blocking, so a FIFO that somehow sits in a log directory cannot
   // stall the thread; regular files ignore the flag.
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW);
   if (fd < 0) return false;
+  // A file that a writer still holds locked may grow after it is read; the
+  // day is archived at a later pass, once the writer has moved on.
+  struct flock query;
+  memset(&query, 0, sizeof(query));
+  query.l_type = F_RDLCK;
+  query.l_whence = SEEK_SET;
+  if (fcntl(fd, F_OFD_GETLK, &query) == 0 && query.l_type != F_UNLCK) {
+    close(fd);
+    return false;
+  }
   buffer->resize(size);
   size_t done = 0;
   while (done < size) {
@@ -48,54 +79,39 @@ bool ReadWholeFile(const std::string& path, size_t size, std::vector<char>* buff
   return done == size;
 }
 
-// Collects the files below dir (full path parent + "/" + relative) as names
-// relative to parent, depth first in listing order. Links are followed, so
-// a linked file is archived with its content (the removal later deletes only
-// the link). A directory already on the path being walked is not entered
-// again, so a link back up cannot make the walk endless, and only regular
-// files are taken: reading a FIFO or a device would stall the thread.
-// walking starts with the directories above the archived one.
-void CollectEntries(const std::string& parent, const std::string& relative,
-                    std::vector<std::pair<dev_t, ino_t>>* walking, std::vector<std::string>* names) {
-  std::string full = parent + "/" + relative;
-  struct stat self;
-  if (stat(full.c_str(), &self) != 0) return;
-  for (const auto& seen : *walking) {
-    if (seen.first == self.st_dev && seen.second == self.st_ino) return;
-  }
+// Walks the directory at parent + "/" + relative and lists every regular
+// file below it (names relative to parent, depth first in listing order)
+// and every subdirectory (deepest last). Anything that cannot be listed or
+// examined, and anything that is not a plain file or directory (a link, a
+// FIFO, a device), fails the walk: an archive that leaves out part of a
+// directory must not stand in for it when the directory is deleted.
+bool CollectEntries(const std::string& parent, const std::string& relative, DirectoryContents* out,
+                    int depth = 0) {
+  if (depth > 64) return false;
+  const std::string full = parent + "/" + relative;
   DIR* dir = opendir(full.c_str());
-  if (dir == nullptr) return;
-  walking->emplace_back(self.st_dev, self.st_ino);
+  if (dir == nullptr) return false;
+  out->directories.push_back(relative);
+  bool complete = true;
+  errno = 0;
   while (dirent* entry = readdir(dir)) {
     if (strcmp(entry->d_name, ".") == 0 || strcmp(entry->d_name, "..") == 0) continue;
-    std::string name = relative + "/" + entry->d_name;
+    const std::string name = relative + "/" + entry->d_name;
     struct stat st;
-    if (stat((parent + "/" + name).c_str(), &st) != 0) continue;
-    if (S_ISDIR(st.st_mode)) {
-      CollectEntries(parent, name, walking, names);
+    if (lstat((parent + "/" + name).c_str(), &st) != 0) {
+      complete = false;
+    } else if (S_ISDIR(st.st_mode)) {
+      complete = CollectEntries(parent, name, out, depth + 1) && complete;
     } else if (S_ISREG(st.st_mode)) {
-      names->push_back(name);
+      out->files.push_back(ArchivedFile{name, st});
+    } else {
+      complete = false;
     }
+    errno = 0;
   }
-  walking->pop_back();
+  if (errno != 0) complete = false;
   closedir(dir);
-}
-
-// The directories above dir up to the root, so that a link inside dir that
-// leads back up (to the log directory, say) is not walked into.
-std::vector<std::pair<dev_t, ino_t>> AncestorsOf(const std::string& dir) {
-  std::vector<std::pair<dev_t, ino_t>> ancestors;
-  std::string path = dir;
-  struct stat st;
-  for (int depth = 0; depth < 4096; ++depth) {
-    path += "/..";
-    if (stat(path.c_str(), &st) != 0) break;
-    if (!ancestors.empty() && ancestors.back().first == st.st_dev &&
-        ancestors.back().second == st.st_ino)
-      break;  // the root is its own parent
-    ancestors.emplace_back(st.st_dev, st.st_ino);
-  }
-  return ancestors;
+  return complete;
 }
 
 // Makes the finished archive durable before its files are deleted: a crash
@@ -116,23 +132,15 @@ std::string DirectoryOf(const std::string& path) {
   return path.substr(0, slash);
 }
 
-// A name no finished archive has: the pass and the cleaner only take
-// "<dir>.zip" for an archive of <dir>. Unique per call so two writers of the
-// same directory never share a file.
-std::string TemporaryArchivePath(const std::string& archive) {
-  static std::atomic<unsigned> counter{0};
-  return archive + ".tmp" + std::to_string(getpid()) + "-" +
-         std::to_string(counter.fetch_add(1, std::memory_order_relaxed));
-}
-
 // Writes every collected file into the open archive. Prints the failure
 // and returns false on the first file that cannot be archived.
-bool WriteEntries(zipFile zip, const std::string& parent, const std::vector<std::string>& names) {
+bool WriteEntries(zipFile zip, const std::string& parent, const std::vector<ArchivedFile>& files) {
   std::vector<char> buffer;
-  for (const std::string& name : names) {
+  for (const ArchivedFile& file : files) {
+    const std::string& name = file.name;
     std::string path = parent + "/" + name;
     struct stat st;
-    if (stat(path.c_str(), &st) != 0) {
+    if (lstat(path.c_str(), &st) != 0 || !SameFile(st, file.st)) {
       fprintf(stderr, "get file info failed\n");
       return false;
     }
@@ -147,9 +155,13 @@ bool WriteEntries(zipFile zip, const std::string& parent, const std::vector<std:
     info.tmz_date.tm_mday = static_cast<uInt>(mtime.tm_mday);
     info.tmz_date.tm_mon = static_cast<uInt>(mtime.tm_mon);
     info.tmz_date.tm_year = static_cast<uInt>(mtime.tm_year);
+    // Made by Unix, with the file's mode, so unzip and zipinfo restore it.
+    info.external_fa = static_cast<uLong>(st.st_mode & 0xFFFF) << 16;
+    const uLong flags = IsAscii(name) ? 0 : kUtf8NameFlag;
     if (platform::FaultInjected(platform::FileOp::kZipStep) ||
-        zipOpenNewFileInZip(zip, name.c_str(), &info, nullptr, 0, nullptr, 0, nullptr,
-                            Z_DEFLATED, kZipLevel) != ZIP_OK) {
+        zipOpenNewFileInZip4(zip, name.c_str(), &info, nullptr, 0, nullptr, 0, nullptr,
+                             Z_DEFLATED, kZipLevel, 0, -MAX_WBITS, DEF_MEM_LEVEL,
+                             Z_DEFAULT_STRATEGY, nullptr, 0, kMadeByUnix, flags) != ZIP_OK) {
       fprintf(stderr, "openfile in zip failed\n");
       return false;
     }
@@ -184,28 +196,69 @@ bool WriteEntries(zipFile zip, const std::string& parent, const std::vector<std:
 
 }  // namespace
 
-void RemoveDirectoryTree(const std::string& path) {
-  DIR* dir = opendir(path.c_str());
-  if (dir == nullptr) {
-    fprintf(stderr, "dir %s not fount\n", path.c_str());
-    return;
-  }
-  while (dirent* entry = readdir(dir)) {
-    if (strcmp(entry->d_name, ".") == 0 || strcmp(entry->d_name, "..") == 0) continue;
-    std::string child = path + "/" + entry->d_name;
-    bool is_dir = entry->d_type == DT_DIR;
-    if (entry->d_type == DT_UNKNOWN) {
-      struct stat st;
-      is_dir = lstat(child.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+bool CollectDirectory(const std::string& dir, DirectoryContents* out) {
+  size_t slash = dir.rfind('/');
+  const std::string parent = slash == std::string::npos ? "." : dir.substr(0, slash);
+  const std::string name = slash == std::string::npos ? dir : dir.substr(slash + 1);
+  return CollectEntries(parent, name, out);
+}
+
+bool ArchiveHoldsEveryFile(const std::string& path, const DirectoryContents& contents) {
+  size_t slash = path.rfind('/');
+  const std::string parent = slash == std::string::npos ? "." : path.substr(0, slash);
+  unzFile zip = unzOpen(path.c_str());
+  if (zip == nullptr) return false;
+  struct Held {
+    uLong size;
+    uLong crc;
+  };
+  std::map<std::string, Held> held;
+  bool readable = true;
+  for (int rc = unzGoToFirstFile(zip); rc == UNZ_OK; rc = unzGoToNextFile(zip)) {
+    unz_file_info info;
+    char name[4096];
+    if (unzGetCurrentFileInfo(zip, &info, name, sizeof(name), nullptr, 0, nullptr, 0) != UNZ_OK) {
+      readable = false;
+      break;
     }
-    if (is_dir) {
-      RemoveDirectoryTree(child);
-    } else {
-      platform::Unlink(child.c_str());  // a link goes, not what it points to
-    }
+    held[name] = Held{info.uncompressed_size, info.crc};
   }
-  closedir(dir);
-  platform::Rmdir(path.c_str());
+  unzClose(zip);
+  if (!readable) return false;
+  std::vector<char> buffer;
+  for (const ArchivedFile& file : contents.files) {
+    auto it = held.find(file.name);
+    if (it == held.end() || static_cast<uint64_t>(file.st.st_size) != it->second.size) return false;
+    if (!ReadWholeFile(parent + "/" + file.name, static_cast<size_t>(file.st.st_size), &buffer)) {
+      return false;
+    }
+    uLong crc = crc32(0L, Z_NULL, 0);
+    if (!buffer.empty()) crc = crc32(crc, reinterpret_cast<const Bytef*>(buffer.data()),
+                                     static_cast<uInt>(buffer.size()));
+    if (crc != it->second.crc) return false;
+  }
+  return true;
+}
+
+bool RemoveArchived(const std::string& dir, const DirectoryContents& contents) {
+  size_t slash = dir.rfind('/');
+  const std::string parent = slash == std::string::npos ? "." : dir.substr(0, slash);
+  bool all = true;
+  for (const ArchivedFile& file : contents.files) {
+    const std::string path = parent + "/" + file.name;
+    struct stat st;
+    // Changed since it was archived: its lines are not all in the archive.
+    if (lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || !SameFile(st, file.st)) {
+      all = false;
+      continue;
+    }
+    if (platform::Unlink(path.c_str()) != 0) all = false;
+  }
+  // Deepest first; a directory that gained an entry meanwhile stays.
+  for (auto it = contents.directories.rbegin(); it != contents.directories.rend(); ++it) {
+    if (platform::Rmdir((parent + "/" + *it).c_str()) != 0) all = false;
+  }
+  return all;
 }
 
 }  // namespace archive
@@ -226,7 +279,7 @@ int compressDir(std::string& dir) {
     std::string archive_path = dir + ".zip";
     // The archive is written under another name and renamed when complete,
     // so "<dir>.zip" only ever names a finished archive.
-    std::string temporary = archive::TemporaryArchivePath(archive_path);
+    std::string temporary = logcore::retention::ArchiveTemporaryPath(archive_path);
 
     zipFile zip = platform::FaultInjected(platform::FileOp::kZipStep)
                       ? nullptr
@@ -235,10 +288,10 @@ int compressDir(std::string& dir) {
       fprintf(stderr, "openfile %s failed.\n", archive_path.c_str());
       return -1;
     }
-    std::vector<std::string> names;
-    std::vector<std::pair<dev_t, ino_t>> walking = archive::AncestorsOf(dir);
-    archive::CollectEntries(parent, name, &walking, &names);
-    bool complete = archive::WriteEntries(zip, parent, names);
+    archive::DirectoryContents contents;
+    bool complete = archive::CollectEntries(parent, name, &contents);
+    if (!complete) fprintf(stderr, "get file info failed\n");
+    complete = complete && archive::WriteEntries(zip, parent, contents.files);
     const bool close_failed = platform::FaultInjected(platform::FileOp::kZipStep);
     if ((zipClose(zip, nullptr) != ZIP_OK || close_failed) && complete) {
       fprintf(stderr, "write in zip failed\n");
@@ -263,7 +316,7 @@ int compressDir(std::string& dir) {
     if (!archive::SyncPath(archive::DirectoryOf(archive_path), O_RDONLY | O_DIRECTORY)) {
       return -1;
     }
-    archive::RemoveDirectoryTree(dir);
+    archive::RemoveArchived(dir, contents);
     return 0;
   } catch (...) {
     // Nothing may escape into the host; the directory stays.

@@ -2,13 +2,37 @@
 #ifndef LIBLOG_ARCHIVE_COMPRESS_DIR_INTERNAL_H
 #define LIBLOG_ARCHIVE_COMPRESS_DIR_INTERNAL_H
 
+#include <sys/stat.h>
+
 #include <string>
+#include <vector>
 
 namespace archive {
 
-// Deletes path with everything below it. Links are deleted, never followed.
-// Prints "dir <path> not fount" on standard error when path cannot be opened.
-void RemoveDirectoryTree(const std::string& path);
+// A file as it was when it went into an archive.
+struct ArchivedFile {
+  std::string name;  // relative to the directory's parent: "<dir name>/..."
+  struct stat st;
+};
+
+struct DirectoryContents {
+  std::vector<ArchivedFile> files;
+  std::vector<std::string> directories;  // the directory itself first, then below it
+};
+
+// Lists everything below dir. False when any part of it cannot be read or
+// is neither a plain file nor a directory (links included): such a
+// directory is never taken as held by an archive.
+bool CollectDirectory(const std::string& dir, DirectoryContents* out);
+
+// Whether the archive at path can be read and holds every file of contents
+// under its name, with its size and its bytes (CRC-32).
+bool ArchiveHoldsEveryFile(const std::string& path, const DirectoryContents& contents);
+
+// Deletes the files of contents that are unchanged since they were listed,
+// then the directories that are empty then. Never follows a link. True when
+// the directory is gone.
+bool RemoveArchived(const std::string& dir, const DirectoryContents& contents);
 
 }  // namespace archive
 

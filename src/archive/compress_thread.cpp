@@ -16,7 +16,9 @@
 #include <thread>
 
 #include "archive/compress_dir_internal.h"
+#include "core/retention.h"
 #include "platform/diagnostic_output.h"
+#include "platform/file_ops.h"
 #include "vostel/archive.h"
 
 namespace archive {
@@ -49,14 +51,6 @@ class PassLock {
  private:
   int fd_ = -1;
 };
-
-bool IsDateDirName(const char* name) {
-  if (strlen(name) != 8) return false;
-  for (int i = 0; i < 8; ++i) {
-    if (name[i] < '0' || name[i] > '9') return false;
-  }
-  return true;
-}
 
 int Digits(const char* text, int count) {
   int value = 0;
@@ -100,7 +94,8 @@ void CompressionLoop(std::string log_dir) {
 }  // namespace
 
 bool RunCompressionPass(std::string log_dir, Clock now) {
-  if (log_dir.empty()) return false;  // "/" would be the whole file system
+  // "" or "/" would be the whole file system.
+  if (log_dir.empty() || log_dir.find_first_not_of('/') == std::string::npos) return false;
   if (log_dir.back() != '/') log_dir += '/';
   DIR* dir = opendir(log_dir.c_str());
   if (dir == nullptr) return false;
@@ -109,31 +104,50 @@ bool RunCompressionPass(std::string log_dir, Clock now) {
     closedir(dir);
     return false;
   }
+  // One time base for the day and the quiet window: the one the file and
+  // directory names are written in.
+  time_t seconds = now != nullptr ? now() : time(nullptr);
+  struct tm today;
+  memset(&today, 0, sizeof(today));
+  logcore::retention::BreakDown(seconds, &today);
+  const bool quiet = InQuietWindow(today);
   while (dirent* entry = readdir(dir)) {
     const char* name = entry->d_name;
     if (strcmp(name, ".") == 0 || strcmp(name, "..") == 0) continue;
     std::string path = log_dir + name;
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0) continue;
+    // A temporary of a pass whose process has ended was never finished.
+    if (S_ISREG(st.st_mode) && logcore::retention::IsArchiveTemporaryName(name) &&
+        !logcore::retention::ArchiveTemporaryIsLive(name)) {
+      platform::Unlink(path.c_str());
+      continue;
+    }
     // Links are left alone: one named like a date directory could point
     // anywhere, and archiving or deleting through it would reach files
     // outside the log directory.
-    struct stat st;
-    if (lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) continue;
-    // compressDir writes under a temporary name and renames only a complete
-    // archive, and removes a failed one, so any entry of the archive's name
-    // means this directory was archived before.
-    struct stat archive;
-    if (lstat((path + ".zip").c_str(), &archive) == 0) {
-      RemoveDirectoryTree(path);
-      continue;
-    }
-    if (!IsDateDirName(name)) {
+    if (!S_ISDIR(st.st_mode)) continue;
+    // Only date directories are the library's; "backup" beside
+    // "backup.zip" is the host's, whatever lies next to it.
+    if (!logcore::retention::IsDateDirName(name)) {
       platform::PrintNotice("format is wrong, compress failed, d_name is %s\n", name);
       continue;
     }
-    time_t seconds = now != nullptr ? now() : time(nullptr);
-    struct tm local;
-    if (localtime_r(&seconds, &local) == nullptr) continue;
-    if (InQuietWindow(local) || !DatedBeforeToday(name, local)) continue;
+    // Today, a day to come, and any day around midnight may still be
+    // written: never touched.
+    if (quiet || !DatedBeforeToday(name, today)) continue;
+    struct stat archive;
+    if (lstat((path + ".zip").c_str(), &archive) == 0) {
+      // Archived before, by this library or by hand: the directory goes
+      // only when that archive can be read and holds every file now in
+      // it, byte for byte. Otherwise both stay for the host to look at.
+      DirectoryContents contents;
+      if (S_ISREG(archive.st_mode) && CollectDirectory(path, &contents) &&
+          ArchiveHoldsEveryFile(path + ".zip", contents)) {
+        RemoveArchived(path, contents);
+      }
+      continue;
+    }
     compressDir(path);
   }
   closedir(dir);

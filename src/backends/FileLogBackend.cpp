@@ -15,6 +15,8 @@
 #include <string>
 
 #include "backends/crash_monitor.h"
+#include "core/log_root.h"
+#include "logcore/flags.h"
 #include "logcore/logging.h"
 #include "platform/diagnostic_output.h"
 #include "platform/platform.h"
@@ -41,10 +43,11 @@ std::mutex& FileLogInitLock() {
   return *lock;
 }
 
-char gLogRoot[256];
-char gBaseName[260];
+// The root is held whole (up to logcore::kMaxLogRootLength): a cut path
+// would name a directory the host never chose.
+char gBaseName[logcore::kMaxLogRootLength + 2];
 // Room for the root, the date, the longest program name and the marks.
-char gCrashFilePrefix[sizeof(gLogRoot) + 16 + 256 + 8];
+char gCrashFilePrefix[logcore::kMaxLogRootLength + 16 + 256 + 8];
 
 // Streams opening + tag + "] " + msg into a new message. Its stream is in
 // a good state with no width set, so the text goes straight into the
@@ -57,46 +60,74 @@ void PutText(std::ostream& stream, const char* opening, const char* tag, const c
   buf->sputn(msg, static_cast<std::streamsize>(strlen(msg)));
 }
 
-void BuildCrashFilePrefix() {
+void BuildCrashFilePrefix(const char* root) {
   time_t now = time(nullptr);
-  struct tm local;
+  struct tm broken;
   char date[16] = "";
-  if (localtime_r(&now, &local) != nullptr) strftime(date, sizeof(date), "%Y%m%d", &local);
-  snprintf(gCrashFilePrefix, sizeof(gCrashFilePrefix), "%s/%s/crash-%s-", gLogRoot, date,
+  // The date directory's name in the time base of the log files' names.
+  struct tm* done = FLAGS_log_utc_time ? gmtime_r(&now, &broken) : localtime_r(&now, &broken);
+  if (done != nullptr) strftime(date, sizeof(date), "%Y%m%d", &broken);
+  snprintf(gCrashFilePrefix, sizeof(gCrashFilePrefix), "%s/%s/crash-%s-", root, date,
            platform::ProgramShortName());
 }
 
 }  // namespace
 
+int vostelCheckLogRoot(const char* logRoot, const char* prefix, std::string* fixed) {
+  std::string home_root;
+  if (logRoot == nullptr) {
+    const char* home = getenv("HOME");
+    if (home == nullptr) {
+      // No directory to log into: stay shut down rather than guess one that
+      // may belong to someone else.
+      fprintf(stderr, "HOME is not set and no log root was given: file logging is off\n");
+      return -1;
+    }
+    home_root = std::string(home) + "/.varezedid";
+    logRoot = home_root.c_str();
+  }
+  std::string why;
+  if (!logcore::FixLogRoot(logRoot, fixed, &why)) {
+    fprintf(stderr, "liblog: refusing log root '%s': %s\n", logRoot, why.c_str());
+    return -1;
+  }
+  if (prefix != nullptr && !logcore::CheckFileNamePrefix(prefix, &why)) {
+    fprintf(stderr, "liblog: refusing file-name prefix '%s': %s\n", prefix, why.c_str());
+    return -1;
+  }
+  return 0;
+}
+
 void vostelInitFileLog(const char* logRoot, std::string prefix) {
+  int ignored = vostelSetUpFileLog(logRoot, prefix);
+  (void)ignored;
+}
+
+int vostelSetUpFileLog(const char* logRoot, const std::string& prefix) {
   std::lock_guard<std::mutex> guard(FileLogInitLock());
+
+  // Checked before anything is closed or made: a refused root leaves the
+  // running set-up as it was and creates nothing.
+  std::string root;
+  if (vostelCheckLogRoot(logRoot, prefix.c_str(), &root) != 0) return -1;
 
   if (gFileLogInitialised.load(std::memory_order_acquire)) {
     platform::PrintProgress("close filelog.\n");
     vostelLogCloseFileLog();
   }
 
-  if (logRoot != nullptr) {
-    snprintf(gLogRoot, sizeof(gLogRoot), "%s", logRoot);
-  } else {
-    const char* home = getenv("HOME");
-    if (home == nullptr) {
-      // No directory to log into: stay shut down rather than guess one that
-      // may belong to someone else.
-      fprintf(stderr, "HOME is not set and no log root was given: file logging is off\n");
-      return;
-    }
-    snprintf(gLogRoot, sizeof(gLogRoot), "%s/%s", home, ".varezedid");
-  }
-
   struct stat st;
-  if (stat(gLogRoot, &st) != 0) {
-    if (mkdir(gLogRoot, 0700) != 0) platform::PrintNotice("mkdir directory failed\n");
-  } else {
-    platform::PrintProgress("%s exsit.\n", gLogRoot);
+  const bool existed = stat(root.c_str(), &st) == 0;
+  if (existed) platform::PrintProgress("%s exsit.\n", root.c_str());
+  std::string why;
+  if (!logcore::MakeLogRoot(root, &why)) {
+    if (!existed) platform::PrintNotice("mkdir directory failed\n");
+    fprintf(stderr, "liblog: cannot use log directory '%s': %s\n", root.c_str(), why.c_str());
+    return -1;
   }
+  logcore::SetLogRoot(root);
 
-  snprintf(gBaseName, sizeof(gBaseName), "%s/", gLogRoot);
+  snprintf(gBaseName, sizeof(gBaseName), "%s/", logcore::GetLogRoot());
   platform::PrintProgress("set common file:%s\n", gBaseName);
 
   logcore::SetLogDestination(logcore::INFO, gBaseName, prefix);
@@ -109,7 +140,7 @@ void vostelInitFileLog(const char* logRoot, std::string prefix) {
   logcore::SetLogSymlink(logcore::ERROR, prefix.c_str());
   logcore::SetLogSymlink(logcore::INFO, kLogTypeTrace, "");
 
-  BuildCrashFilePrefix();
+  BuildCrashFilePrefix(logcore::GetLogRoot());
   startCrashMonitor(gCrashFilePrefix);
 
   logcore::InitLogging("vostel");
@@ -122,6 +153,7 @@ void vostelInitFileLog(const char* logRoot, std::string prefix) {
   FLAGS_minloglevel = 0;
 
   gFileLogInitialised.store(true, std::memory_order_release);
+  return 0;
 }
 
 int vostelLogWriteFileLog(int logId, int prio, const char* tag, const char* msg) {

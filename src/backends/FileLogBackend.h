@@ -18,6 +18,17 @@
 // ("close filelog."). Serialised by its own lock; not against writes.
 VOSTEL_LOG_API void vostelInitFileLog(const char* logRoot, std::string prefix);
 
+// vostelInitFileLog with a result: 0 when set up; -1, with one line on
+// standard error naming the value and the reason, when the root or the
+// prefix is refused (nothing is closed, made or cleaned then) or the root
+// cannot be made or written (the running set-up is closed; none is made).
+int vostelSetUpFileLog(const char* logRoot, const std::string& prefix);
+
+// Checks and fixes a root (null: $HOME/.varezedid) and a prefix (null: none)
+// without touching the file system. 0 with *fixed set, or -1 with the
+// refusal printed on standard error.
+int vostelCheckLogRoot(const char* logRoot, const char* prefix, std::string* fixed);
+
 // The write slot. Log id 0 writes priorities D, M, I, W, E and F (an F line
 // ends the process) and flushes the common files; log id 6 only flushes
 // the trace files. Everything else, and anything before set-up or after

@@ -6,6 +6,7 @@
 #include "core/log_cleaner_internal.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -20,10 +21,13 @@
 #include <string>
 #include <vector>
 
+#include "core/retention.h"
 #include "logcore/flags.h"
 #include "logcore/log_destination.h"
+#include "logcore/utilities.h"
 #include "platform/diagnostic_output.h"
 #include "platform/file_ops.h"
+#include "platform/platform.h"
 #include "vostel/archive.h"
 
 namespace logcore {
@@ -43,15 +47,9 @@ struct KeptEntry {
   std::string path;
   int64_t age;   // seconds since last modification
   int64_t size;  // bytes
+  std::string name;
+  bool may_be_live;  // a file of a date directory, not an archive
 };
-
-bool IsDateDirName(const char* name) {
-  if (strlen(name) != 8) return false;
-  for (int i = 0; i < 8; ++i) {
-    if (name[i] < '0' || name[i] > '9') return false;
-  }
-  return true;
-}
 
 // A real directory, not a link to one: following a link would let the
 // cleaner delete files that live outside the log directory.
@@ -63,6 +61,27 @@ bool IsDirectoryNoFollow(const std::string& path) {
 bool IsRegularFileNoFollow(const std::string& path) {
   struct stat st;
   return lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// Whether a live process may still write the file: someone holds a lock on
+// it (an open-file-description query sees this process's own locks too),
+// or the process its name carries still runs. Removing such a file frees
+// no space and loses every line its writer adds later.
+bool HeldByLiveProcess(const std::string& path, const char* name) {
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW);
+  if (fd >= 0) {
+    struct flock query;
+    memset(&query, 0, sizeof(query));
+    query.l_type = F_RDLCK;
+    query.l_whence = SEEK_SET;
+    const bool locked = fcntl(fd, F_OFD_GETLK, &query) == 0 && query.l_type != F_UNLCK;
+    close(fd);
+    if (locked) return true;
+  }
+  const int pid = retention::WriterPidOfName(name);
+  if (pid <= 0 || pid == GetMainThreadPid()) return false;
+  // When the process table cannot be read the writer may still run.
+  return platform::LookUpProcess(pid) != platform::ProcessListing::kNotListed;
 }
 
 // One pass over one directory. Sizes, totals and ages are 64-bit so that
@@ -81,6 +100,7 @@ class CleanerPass {
     int64_t megabytes = std::max<int64_t>(FLAGS_total_log_limit, 0);
     limit_ = megabytes << 20;
     days_ = static_cast<unsigned>(gOverdueDays.load(std::memory_order_relaxed));
+    today_ = retention::DateName(time(nullptr));
   }
 
   void Run() {
@@ -91,23 +111,30 @@ class CleanerPass {
   }
 
  private:
-  void Examine(const std::string& path, const char* name) {
-    if (IsOverdue(path, name, days_)) {
+  void Examine(const std::string& path, const char* name, bool may_be_live) {
+    if (IsOverdue(path, name, days_) && !(may_be_live && HeldByLiveProcess(path, name))) {
       removals_.push_back(path);
     } else {
-      total_ += AddKept(path);
+      total_ += AddKept(path, may_be_live ? name : nullptr);
     }
   }
 
-  int64_t AddKept(const std::string& path) {
+  // name: the entry's name when it may belong to a live writer (a log or
+  // crash file), null for archives.
+  int64_t AddKept(const std::string& path, const char* name) {
     struct stat st;
-    if (stat(path.c_str(), &st) != 0) return 0;
+    if (lstat(path.c_str(), &st) != 0) return 0;
     double age = difftime(time(nullptr), st.st_mtime);
     int64_t size = static_cast<int64_t>(st.st_size);
-    kept_.emplace(path, KeptEntry{path, static_cast<int64_t>(age), size});
+    kept_.emplace(path, KeptEntry{path, static_cast<int64_t>(age), size,
+                                  name != nullptr ? std::string(name) : std::string(),
+                                  name != nullptr});
     return size;
   }
 
+  // Only what the library makes is looked at: date directories (real ones,
+  // never a link), archives named after a date, and the archiver's
+  // temporaries. Everything else under the root is the host's.
   void FirstPass() {
     DIR* dir = opendir(dir_.c_str());
     if (dir == nullptr) return;
@@ -115,13 +142,19 @@ class CleanerPass {
       const char* name = entry->d_name;
       if (strcmp(name, ".") == 0 || strcmp(name, "..") == 0) continue;
       std::string path = dir_ + name;
-      if (!shared_ && isZipFile(path)) {
-        platform::PrintProgress("sub_filepath is %s, sub_ent->d_name is %s\n", path.c_str(), name);
-        Examine(path, name);
+      if (shared_) {
+        if (retention::IsDateDirName(name) && IsDirectoryNoFollow(path)) WalkDirectory(path);
+        continue;
       }
-      if (!IsDirectoryNoFollow(path)) continue;  // plain files here are not ours to judge
-      if (shared_ && !IsDateDirName(name)) continue;
-      WalkDirectory(path);
+      if (retention::IsArchiveName(name) && IsRegularFileNoFollow(path) && isZipFile(path)) {
+        platform::PrintProgress("sub_filepath is %s, sub_ent->d_name is %s\n", path.c_str(), name);
+        Examine(path, name, false);
+      } else if (retention::IsArchiveTemporaryName(name) && IsRegularFileNoFollow(path)) {
+        // Left by a pass whose process ended: never finished, never counted.
+        if (!retention::ArchiveTemporaryIsLive(name)) abandoned_.push_back(path);
+      } else if (retention::IsDateDirName(name) && IsDirectoryNoFollow(path)) {
+        WalkDirectory(path);
+      }
     }
     closedir(dir);
   }
@@ -139,18 +172,27 @@ class CleanerPass {
                       !IsRegularFileNoFollow(child))) {
         continue;
       }
+      // A link is removed by nothing: what it points to is not ours, and
+      // the link itself frees nothing.
+      if (!IsRegularFileNoFollow(child) && !IsDirectoryNoFollow(child)) continue;
       platform::PrintProgress("!is_dir sub_filepath is %s, sub_ent->d_name is %s\n", child.c_str(), name);
       size_t before = removals_.size();
-      Examine(child, name);
+      Examine(child, name, true);
       if (removals_.size() != before) emptied_candidates_.insert(path);
     }
     closedir(sub);
     // In a shared directory an empty date directory may be another
-    // program's; only those that this pass empties go.
-    if (count == 0 && !shared_) {
+    // program's; only those that this pass empties go. A day that has not
+    // ended yet is left: a writer may be about to open its first file there.
+    if (count == 0 && !shared_ && IsPastDay(path)) {
       platform::PrintProgress("%s dir is empty\n", path.c_str());
       removals_.push_back(path);
     }
+  }
+
+  bool IsPastDay(const std::string& path) const {
+    const std::string name = path.substr(path.rfind('/') + 1);
+    return name < today_;
   }
 
   void ApplySizeLimit() {
@@ -162,13 +204,21 @@ class CleanerPass {
     std::stable_sort(by_age.begin(), by_age.end(),
                      [](const KeptEntry& a, const KeptEntry& b) { return a.age > b.age; });
     for (size_t i = 0; i < by_age.size(); ++i) {
-      removals_.push_back(by_age[i].path);
-      total_ -= by_age[i].size;
+      const KeptEntry& entry = by_age[i];
+      // A file still written goes on growing wherever it is listed: it is
+      // counted, but never taken.
+      if (entry.may_be_live && HeldByLiveProcess(entry.path, entry.name.c_str())) continue;
+      removals_.push_back(entry.path);
+      total_ -= entry.size;
       if (total_ < limit_) break;
     }
   }
 
   void RemoveListed() {
+    for (const std::string& path : abandoned_) {
+      platform::PrintProgress("remove file %s\n", path.c_str());
+      platform::Unlink(path.c_str());
+    }
     for (const std::string& path : removals_) {
       platform::PrintProgress("remove file %s\n", path.c_str());
       int result = platform::Remove(path.c_str());
@@ -191,7 +241,7 @@ class CleanerPass {
     std::vector<std::string> empty;
     if (shared_) {
       for (const std::string& path : emptied_candidates_) {
-        if (IsDirectoryNoFollow(path) && IsEmptyDirectory(path)) {
+        if (IsDirectoryNoFollow(path) && IsPastDay(path) && IsEmptyDirectory(path)) {
           platform::PrintProgress("%s dir is empty\n", path.c_str());
           empty.push_back(path);
         }
@@ -203,7 +253,8 @@ class CleanerPass {
         const char* name = entry->d_name;
         if (strcmp(name, ".") == 0 || strcmp(name, "..") == 0) continue;
         std::string path = dir_ + name;
-        if (IsDirectoryNoFollow(path) && IsEmptyDirectory(path)) {
+        if (retention::IsDateDirName(name) && IsDirectoryNoFollow(path) && IsPastDay(path) &&
+            IsEmptyDirectory(path)) {
           platform::PrintProgress("%s dir is empty\n", path.c_str());
           empty.push_back(path);
         }
@@ -225,7 +276,9 @@ class CleanerPass {
   unsigned days_ = 0;
   std::map<std::string, KeptEntry> kept_;
   std::vector<std::string> removals_;
+  std::vector<std::string> abandoned_;  // temporaries of ended archivers
   std::set<std::string> emptied_candidates_;
+  std::string today_;  // YYYYMMDD in the time base of the file names
 };
 
 }  // namespace
@@ -254,7 +307,8 @@ bool IsOverdue(const std::string& path, const char* name, unsigned days) {
   time_t then = st.st_mtime;
   if (rest != nullptr) {
     parsed.tm_isdst = 0;
-    time_t named = mktime(&parsed);
+    // The date in a name is read in the time base that wrote it.
+    time_t named = retention::StartOfNamedDay(&parsed);
     if (named != static_cast<time_t>(-1)) then = named;
   }
   double age = difftime(time(nullptr), then);

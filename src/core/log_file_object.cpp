@@ -70,9 +70,14 @@ std::string NodeName() {
 }
 
 // Replaces link_path by a symbolic link to target; failures are ignored,
-// links are a convenience.
+// links are a convenience. Only a link is ever replaced: a file or a
+// directory of that name is the host's, and stays.
 void ReplaceLink(const std::string& target, const std::string& link_path) {
-  platform::Unlink(link_path.c_str());
+  struct stat st;
+  if (lstat(link_path.c_str(), &st) == 0) {
+    if (!S_ISLNK(st.st_mode)) return;
+    platform::Unlink(link_path.c_str());
+  }
   int ignored = symlink(target.c_str(), link_path.c_str());
   (void)ignored;
 }
@@ -238,6 +243,7 @@ bool LogFileObject::OpenDatedLogFile(const std::string& time_part) {
   if (!IsDirectory(date_dir)) platform::Mkdir(date_dir.c_str(), 0775);
 
   std::string path = stem + ".log";
+  last_tried_path_ = path;
   bool opened = OpenLogFileAt(path);
   // The date directory can vanish between the mkdir and the open (another
   // process's cleaner removes it while it is still empty, or the mkdir
@@ -261,27 +267,30 @@ bool LogFileObject::OpenDatedLogFile(const std::string& time_part) {
   return true;
 }
 
-bool LogFileObject::ShouldRotate() {
+bool LogFileObject::ShouldRotate(time_t now) {
+  // The date is followed at every write, whatever else rotates the file,
+  // so a rotation for size just after midnight is not followed by a
+  // second one for the date.
+  // The date of this second comes formatted with its breakdown, shared
+  // with the line prefix: no localtime_r or formatting per line.
+  const char* current = internal::BreakDownSecond(now).date_dir;
+  bool date_changed = false;
+  if (last_date_dir_name_[0] == '\0') {
+    snprintf(last_date_dir_name_, sizeof(last_date_dir_name_), "%s", current);
+    platform::PrintProgress("gLastDateDirName is empty currentDateDirName:%s\n", current);
+  } else if (strcmp(last_date_dir_name_, current) != 0) {
+    platform::PrintProgress("date changed. gLastDateDirName:%s currentDateDirName:%s\n", last_date_dir_name_,
+           current);
+    snprintf(last_date_dir_name_, sizeof(last_date_dir_name_), "%s", current);
+    date_changed = true;
+  }
+
   const uint32_t limit = FLAGS_max_log_size >= 2 ? static_cast<uint32_t>(FLAGS_max_log_size) : 1;
   if ((file_length_ >> 20) >= limit) return true;
   // Every object starts its own file in a forked child, not only the first
   // one to notice the new pid.
   if (PidHasChanged() || (file_ != nullptr && file_pid_ != GetMainThreadPid())) return true;
-
-  // The date of this second comes formatted with its breakdown, shared
-  // with the line prefix: no localtime_r or formatting per line.
-  const char* current =
-      internal::BreakDownSecond(static_cast<time_t>(WallTime_Now())).date_dir;
-  if (last_date_dir_name_[0] == '\0') {
-    snprintf(last_date_dir_name_, sizeof(last_date_dir_name_), "%s", current);
-    platform::PrintProgress("gLastDateDirName is empty currentDateDirName:%s\n", current);
-    return false;
-  }
-  if (strcmp(last_date_dir_name_, current) == 0) return false;
-  platform::PrintProgress("date changed. gLastDateDirName:%s currentDateDirName:%s\n", last_date_dir_name_,
-         current);
-  snprintf(last_date_dir_name_, sizeof(last_date_dir_name_), "%s", current);
-  return true;
+  return date_changed;
 }
 
 void LogFileObject::Rotate() {
@@ -355,14 +364,28 @@ void LogFileObject::Write(bool force_flush, time_t timestamp, const char* messag
   // A chosen but empty name: this destination writes nothing.
   if (base_filename_selected_ && base_filename_.empty()) return;
 
-  if (ShouldRotate()) Rotate();
+  // One second decides the rotation and names the file it opens. A line
+  // stamped before midnight but written after it would otherwise open a
+  // file in the day that has ended, and the new day's lines would follow
+  // it there, into a directory the archiver takes as finished.
+  const time_t now = static_cast<time_t>(WallTime_Now());
+  if (ShouldRotate(now)) Rotate();
 
   if (file_ == nullptr) {
     if (++rollover_attempt_ != kRolloverAttemptFrequency) return;
     rollover_attempt_ = 0;
 
+    // The file is named by the line's time, unless that lies in another
+    // day than the one that decided: then by the deciding second. A zero
+    // timestamp (the fatal path's flush) keeps naming its file by time 0.
+    time_t name_time = timestamp;
+    if (timestamp != 0) {
+      char decided[sizeof(last_date_dir_name_)];
+      snprintf(decided, sizeof(decided), "%s", internal::BreakDownSecond(now).date_dir);
+      if (strcmp(decided, internal::BreakDownSecond(timestamp).date_dir) != 0) name_time = now;
+    }
     struct tm tm_time;
-    BreakDownTime(timestamp, &tm_time);
+    BreakDownTime(name_time, &tm_time);
     char time_pid[64];
     snprintf(time_pid, sizeof(time_pid), "%04d%02d%02d-%02d%02d%02d.%d", tm_time.tm_year + 1900,
              tm_time.tm_mon + 1, tm_time.tm_mday, tm_time.tm_hour, tm_time.tm_min,
@@ -372,7 +395,7 @@ void LogFileObject::Write(bool force_flush, time_t timestamp, const char* messag
     if (base_filename_selected_) {
       if (!OpenDatedLogFile(time_pid_string)) {
         perror("Could not create log file");
-        fprintf(stderr, "COULD NOT CREATE LOGFILE '%s'!\n", time_pid_string.c_str());
+        fprintf(stderr, "COULD NOT CREATE LOGFILE '%s'!\n", last_tried_path_.c_str());
         return;
       }
     } else {

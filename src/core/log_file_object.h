@@ -62,7 +62,8 @@ class LogFileObject : public base::Logger {
   bool OpenDatedLogFile(const std::string& time_part);
   bool OpenLogFileAt(const std::string& path);
   void RefreshLinks(const std::string& path);
-  bool ShouldRotate();
+  // now: the second that decides, and names any file opened after it.
+  bool ShouldRotate(time_t now);
   void Rotate();
   // False when the stream took only part of the header (the file is then
   // abandoned).
@@ -84,6 +85,8 @@ class LogFileObject : public base::Logger {
   uint32_t rollover_attempt_;
   int64_t next_flush_time_ = 0;
   const double start_time_;
+  // The path the last open tried, for the failure line.
+  std::string last_tried_path_;
   // Process that opened the current file.
   int file_pid_ = 0;
   // Date (YYYYMMDD) this object saw at its last write: each object tracks

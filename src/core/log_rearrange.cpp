@@ -12,6 +12,7 @@
 #include <cctype>
 
 #include "core/core_state.h"
+#include "core/retention.h"
 #include "logcore/utilities.h"
 #include "platform/file_ops.h"
 #include "platform/platform.h"
@@ -26,14 +27,6 @@ const std::string& PrefixFor(const std::string& name) {
     return gCommonFilePrefix;
   }
   return gTraceFilePrefix;
-}
-
-bool IsEightDigitDate(const std::string& date) {
-  if (date.size() != 8) return false;
-  for (char c : date) {
-    if (!isdigit(static_cast<unsigned char>(c))) return false;
-  }
-  return true;
 }
 
 }  // namespace
@@ -112,7 +105,9 @@ void re_arrange_log_file(std::string dir, int type) {
     }
     const std::string date = get_date_dir_by_filename(name);
     const int pid = get_pid_by_filename(name);
-    if (get_logtype_by_filename(name) != type || !IsEightDigitDate(date)) continue;
+    if (get_logtype_by_filename(name) != type || !retention::IsDateDirName(date.c_str())) {
+      continue;  // only into a directory the cleaner and the archiver know as a day
+    }
     if (pid == me || !is_proc_activing(pid)) move_to_dir(path, dir + date);
   }
   closedir(d);

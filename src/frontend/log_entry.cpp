@@ -6,12 +6,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <string>
 
 #include <pthread.h>
 
 #include "archive/compress_thread.h"
 #include "backends/FileLogBackend.h"
 #include "core/fork_guard.h"
+#include "core/log_root.h"
 #include "frontend/backend_table.h"
 #include "platform/diagnostic_output.h"
 #include "vostel/log.h"
@@ -22,7 +24,7 @@ constexpr size_t kLineBufferSize = 2048;
 
 std::atomic<bool> gInitialised{false};
 
-// The directory of the last effective vostelPrefixLogInit. Init calls come
+// The fixed root of the last effective vostelPrefixLogInit. Init calls come
 // from one thread before others write, so a plain pointer suffices.
 char* gLogDir = nullptr;
 
@@ -46,6 +48,14 @@ std::mutex& LevelLock() {
 }
 int gLevel = VOSTEL_LOG_INFO;
 
+// Whether lines go to log files: a set-up that cannot make its root is a
+// failure for the host only then.
+bool FileLogSelected() {
+  frontend::WriteFn write = frontend::Backends().write.load(std::memory_order_acquire);
+  if (write != nullptr) return write == vostelLogWriteFileLog;
+  return strcmp(frontend::BackendName(), "filelog") == 0;
+}
+
 bool DeliversBeforeInit(const char* backend) {
   return strcmp(backend, "customlogsink") == 0 || strcmp(backend, "loggerd") == 0;
 }
@@ -54,26 +64,69 @@ bool DeliversBeforeInit(const char* backend) {
 
 extern "C" {
 
-int vostelLogInit(const char* logDir, bool startCompression) {
-  // Archiving needs a directory to work on; a null one starts no thread.
-  // Asked on every call, so a host that initialises twice still gets it.
-  if (startCompression && logDir != nullptr) archive::StartCompressionThread(logDir);
-  if (gInitialised.exchange(true)) return -1;
+static int LogInit(const char* logDir, bool startCompression) {
+  // The root is checked and fixed once, here, before anything is selected,
+  // created or started: a refused root leaves the library as it was.
+  std::string root;
+  if (logDir != nullptr && vostelCheckLogRoot(logDir, nullptr, &root) != 0) return -1;
+  if (gInitialised.exchange(true)) {
+    // Asked on every call, so a host that initialises twice still gets it.
+    if (startCompression && logDir != nullptr) archive::StartCompressionThread(root.c_str());
+    return -1;
+  }
   frontend::SelectBackend();
-  return vostelPrefixLogInit(logDir, nullptr);
+  const int result = vostelPrefixLogInit(logDir != nullptr ? root.c_str() : nullptr, nullptr);
+  if (result != 0 && logDir != nullptr && FileLogSelected()) {
+    // Nothing was set up: writes say so (-1), and the host may try again.
+    gInitialised.store(false);
+    return result;
+  }
+  // Archiving needs a directory that exists; a null one starts no thread.
+  // It works on the root as set-up fixed it, like the writer and cleaner.
+  if (startCompression && logDir != nullptr && result == 0) {
+    const char* fixed = logcore::GetLogRoot();
+    archive::StartCompressionThread(root == fixed ? fixed : root.c_str());
+  }
+  return result;
+}
+
+// No exception may reach the host: out of memory while fixing the root
+// refuses the call.
+int vostelLogInit(const char* logDir, bool startCompression) {
+  try {
+    return LogInit(logDir, startCompression);
+  } catch (...) {
+    return -1;
+  }
 }
 
 int tirraLogInit(const char* logDir) { return vostelLogInit(logDir, false); }
 
-int vostelPrefixLogInit(const char* logDir, const char* prefix) {
+static int PrefixLogInit(const char* logDir, const char* prefix) {
   if (logDir == nullptr) return -1;
-  if (gLogDir != nullptr && strcmp(gLogDir, logDir) == 0) return 0;
-  char* copy = strdup(logDir);
+  std::string root;
+  if (vostelCheckLogRoot(logDir, prefix, &root) != 0) return -1;
+  if (gLogDir != nullptr && root == gLogDir) return 0;
+  char* copy = strdup(root.c_str());
   if (copy == nullptr) return -1;
+  if (vostelSetUpFileLog(root.c_str(), prefix != nullptr ? prefix : "") != 0) {
+    // The running set-up, if any, is closed: the next call sets up afresh.
+    free(copy);
+    free(gLogDir);
+    gLogDir = nullptr;
+    return FileLogSelected() ? -1 : 0;
+  }
   free(gLogDir);
   gLogDir = copy;
-  vostelInitFileLog(gLogDir, prefix != nullptr ? prefix : "");
   return 0;
+}
+
+int vostelPrefixLogInit(const char* logDir, const char* prefix) {
+  try {
+    return PrefixLogInit(logDir, prefix);
+  } catch (...) {
+    return -1;
+  }
 }
 
 int tirraPrefixLogInit(const char* logDir, const char* prefix) {

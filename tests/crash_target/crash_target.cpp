@@ -5,8 +5,8 @@
 //   crash_target LOG_ROOT SCENARIO
 //
 // Scenarios: null, null-thread, recurse, recurse-thread, next-day (logs,
-// archives and removes its first day's directory, waits for the next day of
-// its clock, then writes through a null pointer).
+// waits for the next day of its clock, logs again, archives and removes its
+// first day's directory, then writes through a null pointer).
 #include <pthread.h>
 #include <stdio.h>
 #include <string.h>
@@ -98,9 +98,12 @@ int main(int argc, char** argv) {
   } else if (scenario == "next-day") {
     const std::string first_day = LocalDay();
     std::string dir = root + "/" + first_day;
-    if (compressDir(dir) != 0) return 4;
     for (int i = 0; i < 100 && LocalDay() == first_day; ++i) usleep(100 * 1000);
     if (LocalDay() == first_day) return 5;
+    // The first line of the new day moves the writer to a new file; only
+    // then is the first day's file no longer live, and can be archived.
+    vostelLogWrite(0, 5, "target", "next day");
+    if (compressDir(dir) != 0) return 4;
     LastWords();
     crashsite::storage::WriteThroughNull(g_null);
   } else {

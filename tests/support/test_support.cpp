@@ -209,6 +209,13 @@ bool SetAgeInDays(const std::string& path, int days) {
   return utimes(path.c_str(), times) == 0;
 }
 
+int EndedPid() {
+  pid_t pid = fork();
+  if (pid == 0) _exit(0);
+  waitpid(pid, nullptr, 0);
+  return pid;
+}
+
 bool Matches(const std::string& text, const std::string& pattern,
              std::vector<std::string>* groups) {
   regex_t re;

@@ -68,6 +68,9 @@ std::set<std::string> ArchiveEntries(const std::string& path);
 // ago; false when that fails.
 bool SetAgeInDays(const std::string& path, int days);
 
+// The pid of a child that has already ended: a writer no longer running.
+int EndedPid();
+
 // Whether text contains a match of the POSIX extended regular expression
 // pattern; groups receives the whole match and up to seven submatches. A
 // pattern that does not compile is a test failure.
