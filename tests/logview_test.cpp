@@ -10,6 +10,8 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <ctime>
 #include <thread>
 
 #include "filter.h"
@@ -42,6 +44,28 @@ std::string Line(const std::string& when, const char* sev, int pid, int tid,
   return when + " " + sev + " [" + std::to_string(pid) + ":" + std::to_string(tid) + "] " + text +
          "\n";
 }
+
+// Sets the local zone for the test's lifetime: times in log lines are local
+// wall-clock times, and the merge orders them by the zone's rules.
+class ScopedZone {
+ public:
+  explicit ScopedZone(const char* zone) {
+    const char* old = std::getenv("TZ");
+    had_ = old != nullptr;
+    if (had_) old_ = old;
+    setenv("TZ", zone, 1);
+    tzset();
+  }
+  ~ScopedZone() {
+    if (had_) setenv("TZ", old_.c_str(), 1);
+    else unsetenv("TZ");
+    tzset();
+  }
+
+ private:
+  bool had_;
+  std::string old_;
+};
 
 void MakeDir(const std::string& path) { ASSERT_EQ(0, mkdir(path.c_str(), 0755)) << path; }
 
@@ -129,6 +153,8 @@ class LogDirTest : public ::testing::Test {
     WriteFile(dir_ / "notes.txt", "not a log\n");
   }
 
+  // The crash dump's epoch seconds are 10:30 in this zone, as its header says.
+  ScopedZone zone_{"Europe/Berlin"};
   TempDir dir_;
 };
 
@@ -144,16 +170,16 @@ TEST_F(LogDirTest, MergesLiveFilesDateDirectoriesAndArchivesByTime) {
   std::vector<std::string> expected = {
       zip_app + "2025-03-05 09:59:00.000000 INFO [812:812] [net] a1",
       zip_app + "2025-03-05 10:00:00.000000 WARN [812:813] [net] a2",
-      zip_app + "  a2 continues",
+      zip_app + "|   a2 continues",
       zip_svc + "2025-03-05 10:00:00.000001 WARN [900:900] [ui] s1",
       // The crash carries whole seconds, so it sorts before the line of the
       // same second.
       crash + "Crash occurred at 20250305-103000 !! pid: 812, tid: 813, size:96",
-      crash + "*** Aborted at 1741167000 (unix time) try \"date -d @1741167000\" if you are "
+      crash + "| *** Aborted at 1741167000 (unix time) try \"date -d @1741167000\" if you are "
               "using GNU date ***",
-      crash + "PC: @                0x0 (unknown)",
-      crash + "*** SIGSEGV (@0x10) received by PID 812 (TID 0x32d) stack trace: ***",
-      crash + "    @     0x5566aa01 main",
+      crash + "| PC: @                0x0 (unknown)",
+      crash + "| *** SIGSEGV (@0x10) received by PID 812 (TID 0x32d) stack trace: ***",
+      crash + "|     @     0x5566aa01 main",
       zip_app + "2025-03-05 10:30:00.000100 ERROR [812:812] [D] [disk] a3",
       zip_svc + "2025-03-05 10:45:00.000000 FATAL [900:901] [ui] s2",
       zip_app + "2025-03-05 11:00:00.000000 WARN [812:812] [net] a4",
@@ -285,12 +311,12 @@ TEST(LogViewDamageTest, ReportsDamagedArchivesAndShowsTheRest) {
   ViewResult run = View({"--no-source", dir.path()});
   EXPECT_EQ(logview::kExitUnreadable, run.status);
   EXPECT_NE(std::string::npos,
-            run.err.find("logview: 20250301.zip: not a readable zip archive, skipped\n"))
+            run.err.find("logview: " + dir / "20250301.zip" + ": not a readable zip archive, skipped\n"))
       << run.err;
   EXPECT_NE(std::string::npos,
-            run.err.find("logview: 20250302.zip: not a readable zip archive, skipped\n"));
+            run.err.find("logview: " + dir / "20250302.zip" + ": not a readable zip archive, skipped\n"));
   EXPECT_NE(std::string::npos,
-            run.err.find("logview: 20250303.zip:20250303/common-a-20250303-000000.3.log: "
+            run.err.find("logview: " + dir / "20250303.zip" + ":20250303/common-a-20250303-000000.3.log: "
                          "damaged archive entry"))
       << run.err;
   // Every intact source is still shown, after whatever the damaged entry gave.
@@ -321,7 +347,7 @@ TEST(LogViewDamageTest, TruncatedFilesAreReadToTheirLastByte) {
       "2025-03-05 10:00:00.000000 INFO [2:2] [t] whole",
       "2025-03-05 10:00:01.000000 WARN [2:2] [t] cut",
       "Crash occurred at 20250305-100002 !! pid: 2, tid: 2, size:90",
-      "*** Abort",
+      "| *** Abort",
   };
   EXPECT_EQ(expected, run.lines());
 
@@ -386,7 +412,9 @@ TEST(LogViewMergeTest, OpensFilesOnlyWhileTheirTimesOverlap) {
 
   logview::StringOutput out, err;
   logview::Reporter report(&err);
-  logview::Printer printer(&out, false, false);
+  logview::PrintOptions print;
+  print.show_source = false;
+  logview::Printer printer(&out, print);
   logview::Filter filter;
   auto sources = logview::DiscoverSources({dir.path()}, &report);
   ASSERT_EQ(41u, sources.size());
@@ -446,7 +474,7 @@ TEST(LogViewFollowTest, FollowsRotationsNewDaysAndMovedFiles) {
       "2025-03-05 23:58:00.000000 INFO [4:4] [t] l0",
       "2025-03-05 23:59:00.000000 INFO [5:5] [t] l1",
       "2025-03-05 23:59:01.000000 INFO [5:5] [t] l2",
-      "  continuation of l2",
+      "|   continuation of l2",
       "2025-03-05 23:59:02.000000 WARN [5:5] [t] l3",
       "2025-03-06 00:00:00.000000 INFO [5:5] [t] l4",
       "2025-03-06 00:00:01.000000 ERROR [5:5] [t] l5",
@@ -473,7 +501,7 @@ TEST(LogViewFollowTest, FollowAppliesFiltersToNewLines) {
   writer.join();
   std::vector<std::string> expected = {"2025-03-05 10:00:00.000000 WARN [5:5] [t] old",
                                        "2025-03-05 10:00:02.000000 ERROR [5:5] [t] loud",
-                                       "  loud detail"};
+                                       "|   loud detail"};
   EXPECT_EQ(expected, run.lines());
 }
 

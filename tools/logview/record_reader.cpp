@@ -4,6 +4,23 @@
 
 namespace logview {
 
+namespace {
+
+// A crash dump states its time since the epoch, which settles a time that
+// its wall-clock header leaves ambiguous.
+const Record* WithCrashTime(Record* record) {
+  if (!record->meta.crash || record->continued) return record;
+  int64_t seconds = CrashUnixSeconds(record->text);
+  if (seconds != INT64_MIN) {
+    record->meta.time = seconds * 1000000;
+    record->meta.utc_offset = LocalOffsetAt(seconds);
+    record->meta.ambiguous = false;
+  }
+  return record;
+}
+
+}  // namespace
+
 const Record* RecordReader::Next() {
   if (done_) return nullptr;
   if (have_next_) {
@@ -31,7 +48,7 @@ const Record* RecordReader::Next() {
       next_.text.assign(line);
       next_.continued = false;
       have_next_ = true;
-      return &current_;
+      return WithCrashTime(&current_);
     }
     // Continuation, or text before the first prefixed line of a file (which
     // then forms an untimed record of its own).
@@ -52,7 +69,7 @@ const Record* RecordReader::Next() {
     }
   }
   done_ = true;
-  return have_line ? &current_ : nullptr;
+  return have_line ? WithCrashTime(&current_) : nullptr;
 }
 
 }  // namespace logview

@@ -5,6 +5,8 @@
 #include <map>
 #include <string>
 
+#include "merge.h"
+
 namespace logview {
 namespace {
 
@@ -22,8 +24,12 @@ void Row(Output* out, const std::string& label, uint64_t count) {
 
 }  // namespace
 
-void Summarize(const std::vector<SourceRef>& sources, const Filter& filter, Output* out,
-               Reporter* report) {
+size_t Summarize(const std::vector<SourceRef>& sources, const Filter& filter, Output* out,
+                 Reporter* report) {
+  ProbeResult probe = ProbeSources(sources, report);
+  NoteNotLogs(probe.not_logs, report);
+  std::vector<bool> wanted(sources.size(), false);
+  for (const ProbeResult::Pending& p : probe.pending) wanted[p.seq] = true;
   uint64_t files = 0, lines = 0;
   std::map<std::string, uint64_t> by_day;
   uint64_t by_severity[kNumSeverities] = {};
@@ -36,11 +42,13 @@ void Summarize(const std::vector<SourceRef>& sources, const Filter& filter, Outp
   std::map<std::string, uint64_t, std::less<>> by_tag;
   std::vector<Crash> crashes;
 
-  for (const SourceRef& ref : sources) {
+  for (size_t i = 0; i < sources.size(); ++i) {
+    if (!wanted[i]) continue;
+    const SourceRef& ref = sources[i];
     std::string error;
     std::unique_ptr<ByteSource> source = OpenSource(ref, &error);
     if (!source) {
-      report->Error(ref.display, error);
+      report->Error(ref.FullName(), error);
       continue;
     }
     ++files;
@@ -81,7 +89,7 @@ void Summarize(const std::vector<SourceRef>& sources, const Filter& filter, Outp
       if (it == by_tag.end()) it = by_tag.emplace(std::string(tag), 0).first;
       ++it->second;
     }
-    if (reader.failed()) report->Error(ref.display, source->error());
+    if (reader.failed()) report->Error(ref.FullName(), source->error());
   }
 
   char buf[256];
@@ -101,6 +109,7 @@ void Summarize(const std::vector<SourceRef>& sources, const Filter& filter, Outp
   out->Write(buf);
   for (const Crash& c : crashes) out->Write("  " + c.source + ": " + c.signal_line + "\n");
   out->Flush();
+  return probe.logs;
 }
 
 }  // namespace logview

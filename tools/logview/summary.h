@@ -13,9 +13,10 @@
 namespace logview {
 
 // Reads every source once, in any order (no merge is needed to count), and
-// prints the tallies of the records that pass the filter.
-void Summarize(const std::vector<SourceRef>& sources, const Filter& filter, Output* out,
-               Reporter* report);
+// prints the tallies of the records that pass the filter. Returns how many
+// sources were logs.
+size_t Summarize(const std::vector<SourceRef>& sources, const Filter& filter, Output* out,
+                 Reporter* report);
 
 }  // namespace logview
 
