@@ -96,6 +96,10 @@ struct Chosen {
   std::string problem;
 };
 
+std::string CrashCount(size_t n) {
+  return std::to_string(n) + (n == 1 ? " crash file" : " crash files");
+}
+
 }  // namespace
 
 int64_t DayOfSourceName(const SourceRef& ref) {
@@ -199,8 +203,8 @@ size_t ExportLogs(const std::vector<SourceRef>& sources, const ExportOptions& op
     std::string manifest = "logview export\ncreated: " + std::string(created) +
                            "\nhost: " + host + "\nselection: " + options.selection + "\ndays:";
     for (int64_t day : days) manifest += " " + DayOfKey(day * kMicrosPerDay);
-    manifest += "\nfiles: " + std::to_string(chosen.size()) + " (" + std::to_string(crashes) +
-                " crash files)\n\nentry\tbytes\tfrom\n";
+    manifest += "\nfiles: " + std::to_string(chosen.size()) + " (" + CrashCount(crashes) +
+                ")\n\nentry\tbytes\tfrom\n";
     for (const Chosen& c : chosen) {
       manifest += c.entry + "\t" + std::to_string(c.bytes) + "\t" + c.ref->FullName();
       if (!c.problem.empty()) manifest += "\t(" + c.problem + ")";
@@ -215,9 +219,9 @@ size_t ExportLogs(const std::vector<SourceRef>& sources, const ExportOptions& op
     unlink(temp.c_str());
     return chosen.size();
   }
-  out->Write("wrote " + target + ": " + std::to_string(chosen.size()) + " files (" +
-             std::to_string(crashes) + " crash files) of " + std::to_string(days.size()) +
-             (days.size() == 1 ? " day\n" : " days\n"));
+  out->Write("wrote " + target + ": " + std::to_string(chosen.size()) +
+             (chosen.size() == 1 ? " file (" : " files (") + CrashCount(crashes) + ") of " +
+             std::to_string(days.size()) + (days.size() == 1 ? " day\n" : " days\n"));
   out->Flush();
   return chosen.size();
 }

@@ -1,5 +1,6 @@
 #include "json_record.h"
 
+#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 
@@ -40,7 +41,7 @@ void SplitDump(std::string_view dump, std::string_view* signal_line,
 
 }  // namespace
 
-std::string Rfc3339(int64_t utc_micros, int offset_seconds, bool utc) {
+size_t FormatRfc3339(int64_t utc_micros, int offset_seconds, bool utc, char (&buf)[48]) {
   int64_t civil = utc_micros + static_cast<int64_t>(offset_seconds) * 1000000;
   int64_t days = civil / kMicrosPerDay;
   int64_t in_day = civil % kMicrosPerDay;
@@ -51,18 +52,44 @@ std::string Rfc3339(int64_t utc_micros, int offset_seconds, bool utc) {
   int y, m, d;
   CivilFromDays(days, &y, &m, &d);
   int64_t seconds = in_day / 1000000;
-  char buf[48];
-  int n = std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d.%06d", y, m, d,
-                        static_cast<int>(seconds / 3600), static_cast<int>(seconds / 60 % 60),
-                        static_cast<int>(seconds % 60), static_cast<int>(in_day % 1000000));
+  // Written digit by digit: this runs once per record.
+  char* p = buf;
+  auto digits = [&p](int64_t v, int width) {
+    for (int i = width - 1; i >= 0; --i) {
+      p[i] = static_cast<char>('0' + v % 10);
+      v /= 10;
+    }
+    p += width;
+  };
+  if (y < 0 || y > 9999) y = 0;
+  digits(y, 4);
+  *p++ = '-';
+  digits(m, 2);
+  *p++ = '-';
+  digits(d, 2);
+  *p++ = 'T';
+  digits(seconds / 3600, 2);
+  *p++ = ':';
+  digits(seconds / 60 % 60, 2);
+  *p++ = ':';
+  digits(seconds % 60, 2);
+  *p++ = '.';
+  digits(in_day % 1000000, 6);
   if (utc) {
-    std::snprintf(buf + n, sizeof buf - n, "Z");
+    *p++ = 'Z';
   } else {
     int off = std::abs(offset_seconds) / 60;
-    std::snprintf(buf + n, sizeof buf - n, "%c%02d:%02d", offset_seconds < 0 ? '-' : '+', off / 60,
-                  off % 60);
+    *p++ = offset_seconds < 0 ? '-' : '+';
+    digits(off / 60, 2);
+    *p++ = ':';
+    digits(off % 60, 2);
   }
-  return buf;
+  return static_cast<size_t>(p - buf);
+}
+
+std::string Rfc3339(int64_t utc_micros, int offset_seconds, bool utc) {
+  char buf[48];
+  return std::string(buf, FormatRfc3339(utc_micros, offset_seconds, utc, buf));
 }
 
 Json CrashJson(std::string_view signal_line, const std::vector<std::string_view>& frame_lines) {
@@ -93,40 +120,115 @@ Json CrashJson(std::string_view signal_line, const std::vector<std::string_view>
   return crash;
 }
 
-void AppendJsonRecord(const SourceRef& source, const Record& record, std::string* out) {
+JsonRecordWriter::JsonRecordWriter()
+    : serializer_(nlohmann::detail::output_adapter<char, std::string>(out_), ' ',
+                  Json::error_handler_t::replace),
+      string_(std::string()) {}
+
+void JsonRecordWriter::Key(const char* key) {
+  // Keys are constants that need no escaping.
+  if (out_.back() != '{') out_.push_back(',');
+  out_.push_back('"');
+  out_.append(key);
+  out_.append("\":");
+}
+
+void JsonRecordWriter::String(std::string_view text) {
+  string_.get_ref<std::string&>().assign(text.data(), text.size());
+  serializer_.dump(string_, false, false, 0);
+}
+
+void JsonRecordWriter::Number(int64_t value) {
+  char buf[24];
+  std::to_chars_result r = std::to_chars(buf, buf + sizeof buf, value);
+  out_.append(buf, static_cast<size_t>(r.ptr - buf));
+}
+
+void JsonRecordWriter::Source(const SourceRef& source) {
+  // Every record of a file names it alike: escape it once per file (a
+  // followed file that moves is named anew).
+  CachedSource& cached = sources_[&source];
+  if (cached.json.empty() || source.path != cached.path || source.entry != cached.entry) {
+    cached.path = source.path;
+    cached.entry = source.entry;
+    std::string saved;
+    saved.swap(out_);
+    out_.assign("{\"file\":");
+    if (source.kind == SourceRef::kZipEntry) {
+      String(source.entry);
+      out_.append(",\"archive\":");
+      String(source.path);
+    } else {
+      String(source.path);
+    }
+    out_.push_back('}');
+    cached.json.swap(out_);
+    out_.swap(saved);
+  }
+  out_.append(cached.json);
+}
+
+const std::string& JsonRecordWriter::Format(const SourceRef& source, const Record& record) {
   const LineMeta& meta = record.meta;
   bool timed = meta.time != kNoTime;
-  Json j = Json::object();
-  j["time"] = timed ? Json(Rfc3339(meta.time, meta.utc_offset, meta.utc)) : Json(nullptr);
-  if (meta.ambiguous) j["ambiguous"] = true;
-  j["level"] = meta.severity >= 0 ? Json(SeverityWord(meta.severity)) : Json(nullptr);
-  j["pid"] = timed && meta.pid >= 0 ? Json(meta.pid) : Json(nullptr);
-  j["tid"] = timed && meta.tid >= 0 ? Json(meta.tid) : Json(nullptr);
   bool whole = !record.continued && timed;
-  j["tag"] = whole && meta.tag_len > 0 ? Json(std::string(record.tag())) : Json(nullptr);
-  j["mark"] = whole && meta.mark != 0 ? Json(std::string(1, meta.mark)) : Json(nullptr);
+  out_.assign("{");
+  Key("time");
+  if (timed) {
+    // Digits and signs only: nothing to escape.
+    char buf[48];
+    out_.push_back('"');
+    out_.append(buf, FormatRfc3339(meta.time, meta.utc_offset, meta.utc, buf));
+    out_.push_back('"');
+  } else {
+    out_.append("null");
+  }
+  if (meta.ambiguous) {
+    Key("ambiguous");
+    out_.append("true");
+  }
+  Key("level");
+  if (meta.severity >= 0) {
+    out_.push_back('"');
+    out_.append(SeverityWord(meta.severity));  // a word of capitals
+    out_.push_back('"');
+  } else {
+    out_.append("null");
+  }
+  Key("pid");
+  if (timed && meta.pid >= 0) Number(meta.pid);
+  else out_.append("null");
+  Key("tid");
+  if (timed && meta.tid >= 0) Number(meta.tid);
+  else out_.append("null");
+  Key("tag");
+  if (whole && meta.tag_len > 0) String(record.tag());
+  else out_.append("null");
+  Key("mark");
+  if (whole && meta.mark != 0) String(std::string_view(&meta.mark, 1));
+  else out_.append("null");
   std::string_view text = record.text;
+  Key("message");
   if (meta.crash && whole) {
     size_t nl = text.find('\n');
     std::string_view dump = nl == std::string_view::npos ? std::string_view() : text.substr(nl + 1);
-    j["message"] = std::string(dump);
+    String(dump);
     std::string_view signal_line;
     std::vector<std::string_view> frames;
     SplitDump(dump, &signal_line, &frames);
-    j["crash"] = CrashJson(signal_line, frames);
+    Key("crash");
+    serializer_.dump(CrashJson(signal_line, frames), false, false, 0);
   } else {
-    j["message"] = std::string(whole ? text.substr(std::min(meta.message_pos, text.size())) : text);
+    String(whole ? text.substr(std::min(meta.message_pos, text.size())) : text);
   }
-  if (record.continued) j["continued"] = true;
-  Json src = Json::object();
-  if (source.kind == SourceRef::kZipEntry) {
-    src["file"] = source.entry;
-    src["archive"] = source.path;
-  } else {
-    src["file"] = source.path;
+  if (record.continued) {
+    Key("continued");
+    out_.append("true");
   }
-  j["source"] = std::move(src);
-  out->append(j.dump(-1, ' ', false, Json::error_handler_t::replace));
+  Key("source");
+  Source(source);
+  out_.append("}\n");
+  return out_;
 }
 
 }  // namespace logview

@@ -4,6 +4,7 @@
 
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -13,9 +14,31 @@
 
 namespace logview {
 
-// Appends the record's object, without a newline. Text that is not valid
-// UTF-8 has its bad bytes replaced by U+FFFD.
-void AppendJsonRecord(const SourceRef& source, const Record& record, std::string* out);
+// Writes records as JSON objects, one per line. Strings go through the JSON
+// library's serializer, kept across records (with the buffers it writes
+// into) so a record costs no allocation in the common case. Text that is not
+// valid UTF-8 has its bad bytes replaced by U+FFFD.
+class JsonRecordWriter {
+ public:
+  JsonRecordWriter();
+  // The record's object and a newline; valid until the next call.
+  const std::string& Format(const SourceRef& source, const Record& record);
+
+ private:
+  using Json = nlohmann::ordered_json;
+  void Key(const char* key);
+  void String(std::string_view text);
+  void Number(int64_t value);
+  void Source(const SourceRef& source);
+  std::string out_;
+  nlohmann::detail::serializer<Json> serializer_;
+  Json string_;  // reused for every string written
+  // The "source" object of each file written so far.
+  struct CachedSource {
+    std::string path, entry, json;
+  };
+  std::unordered_map<const SourceRef*, CachedSource> sources_;
+};
 
 // The "crash" member of a crash file's record, from the dump's signal line
 // ("*** SIGSEGV (@0x10) received by PID ...") and its frame lines

@@ -1,6 +1,5 @@
 #include "printer.h"
 
-#include "json_record.h"
 
 namespace logview {
 namespace {
@@ -46,10 +45,7 @@ void AppendEscaped(std::string_view text, std::string* out) {
 
 void Printer::PrintRecord(const SourceRef& source, const Record& record) {
   if (options_.format == OutputFormat::kJson) {
-    line_.clear();
-    AppendJsonRecord(source, record, &line_);
-    line_.push_back('\n');
-    out_->Write(line_);
+    out_->Write(json_.Format(source, record));
     return;
   }
   PrintText(source, record);

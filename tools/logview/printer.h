@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "discovery.h"
+#include "json_record.h"
 #include "output.h"
 #include "record_reader.h"
 
@@ -38,6 +39,7 @@ class Printer {
   Output* out_;
   PrintOptions options_;
   std::string line_;
+  JsonRecordWriter json_;
 };
 
 // Appends text with every control character but tab written as \xNN: C0
