@@ -156,6 +156,16 @@ bool Apply(Options* o, const std::string& name, const std::string& value, std::s
   return error->empty();
 }
 
+bool KnownOption(const std::string& name) {
+  static const char* const kNames[] = {
+      "level", "pid",     "tid",    "tag",       "day",  "from",   "to",   "grep",
+      "regex", "summary", "follow", "interval",  "timeout", "color", "colour", "format",
+      "raw",   "no-source", "export", "help"};
+  for (const char* known : kNames)
+    if (name == known) return true;
+  return false;
+}
+
 bool TakesValue(const std::string& name) {
   return name != "summary" && name != "follow" && name != "no-source" && name != "help" &&
          name != "raw";
@@ -244,6 +254,10 @@ bool ParseArgs(const std::vector<std::string>& args, Options* o, std::string* er
         value = arg.substr(2);
         has_value = true;
       }
+    }
+    if (!KnownOption(name)) {
+      *error = "unknown option '--" + name + "'";
+      return false;
     }
     if (!TakesValue(name)) {
       if (has_value || !ApplyFlag(o, name)) {
