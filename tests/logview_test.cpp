@@ -22,6 +22,8 @@
 #include <thread>
 
 #include "filter.h"
+#include "json_record.h"
+#include "local_time.h"
 #include "log_format.h"
 #include "logview.h"
 #include "merge.h"
@@ -548,6 +550,68 @@ TEST(LogViewFormatTest, LinePrefix) {
     EXPECT_EQ(c.tag, line.substr(meta.tag_pos, meta.tag_len)) << c.line;
     EXPECT_EQ(logview::CivilMicros(2025, 3, 7, 9, 5, 2, 417), meta.key);
   }
+}
+
+TEST(LogViewFormatTest, WallClockTimesToAbsoluteTimes) {
+  using logview::CivilMicros;
+  struct Step {
+    int64_t civil;
+    int offset;  // seconds east of UTC
+    bool ambiguous;
+  };
+  struct Case {
+    const char* zone;
+    std::vector<Step> steps;  // lines of one file, in order
+  };
+  const std::vector<Case> cases = {
+      // Berlin, clocks back at 03:00 CEST: the file goes on into the second 02:00.
+      {"Europe/Berlin",
+       {{CivilMicros(2025, 10, 26, 2, 59, 59, 0), 7200, true},
+        {CivilMicros(2025, 10, 26, 2, 0, 1, 0), 3600, true},
+        {CivilMicros(2025, 10, 26, 3, 0, 0, 0), 3600, false}}},
+      // Inside the repeated hour, a line a few microseconds behind the one
+      // before it (another thread) stays in the same occurrence.
+      {"Europe/Berlin",
+       {{CivilMicros(2025, 10, 26, 2, 10, 0, 10), 7200, true},
+        {CivilMicros(2025, 10, 26, 2, 10, 0, 5), 7200, true}}},
+      // A file that begins in the repeated hour: the first occurrence.
+      {"Europe/Berlin", {{CivilMicros(2025, 10, 26, 2, 30, 0, 0), 7200, true}}},
+      // Clocks forward, and a jump across months (no offset kept too long).
+      {"Europe/Berlin",
+       {{CivilMicros(2025, 3, 30, 1, 59, 59, 0), 3600, false},
+        {CivilMicros(2025, 3, 30, 3, 0, 0, 0), 7200, false},
+        {CivilMicros(2025, 12, 1, 12, 0, 0, 0), 3600, false},
+        {CivilMicros(2026, 7, 1, 12, 0, 0, 0), 7200, false}}},
+      {"America/New_York",
+       {{CivilMicros(2025, 11, 2, 1, 50, 0, 0), -4 * 3600, true},
+        {CivilMicros(2025, 11, 2, 1, 10, 0, 0), -5 * 3600, true}}},
+      // Half an hour back, at 02:00 daylight time.
+      {"Australia/Lord_Howe",
+       {{CivilMicros(2025, 4, 6, 1, 50, 0, 0), 11 * 3600, true},
+        {CivilMicros(2025, 4, 6, 1, 35, 0, 0), 10 * 3600 + 1800, true}}},
+  };
+  for (const Case& c : cases) {
+    ScopedZone zone(c.zone);
+    logview::TimeResolver resolver;
+    for (const Step& step : c.steps) {
+      logview::ResolvedTime t = resolver.Resolve(step.civil);
+      EXPECT_EQ(step.offset, t.offset_seconds) << c.zone << " " << logview::DayOfKey(step.civil);
+      EXPECT_EQ(step.ambiguous, t.ambiguous) << c.zone;
+      EXPECT_EQ(step.civil - step.offset * 1000000LL, t.utc) << c.zone;
+    }
+  }
+  // A file kept in UTC reads its times as they are.
+  ScopedZone zone("Europe/Berlin");
+  logview::TimeResolver utc;
+  utc.SetUtc(true);
+  logview::ResolvedTime t = utc.Resolve(CivilMicros(2025, 10, 26, 2, 30, 0, 0));
+  EXPECT_EQ(CivilMicros(2025, 10, 26, 2, 30, 0, 0), t.utc);
+  EXPECT_EQ(0, t.offset_seconds);
+  EXPECT_FALSE(t.ambiguous);
+  EXPECT_EQ("2025-10-26T02:30:00.000000Z", logview::Rfc3339(t.utc, 0, true));
+  EXPECT_EQ("2025-04-06T01:35:00.000007+10:30",
+            logview::Rfc3339(CivilMicros(2025, 4, 6, 1, 35, 0, 7) - 37800000000LL, 37800, false));
+  EXPECT_EQ("1969-12-31T19:00:00.000000-05:00", logview::Rfc3339(0, -18000, false));
 }
 
 TEST(LogViewFormatTest, TimeArguments) {

@@ -12,6 +12,9 @@ constexpr int64_t kDay = 86400;
 // time lies before and after any change that could make it ambiguous; zones
 // change at most twice a year, never twice in two days.
 constexpr int64_t kSpan = 8 * 3600;
+// How far a line may lag behind the one before it in its file (threads
+// take their time before they write).
+constexpr int64_t kJitter = 60 * kMicros;
 
 int64_t FloorSeconds(int64_t micros) {
   int64_t s = micros / kMicros;
@@ -52,12 +55,11 @@ ResolvedTime TimeResolver::Resolve(int64_t civil) {
       span_offset_ = before;
       r.offset_seconds = before;
     } else if (before_holds && after_holds && before != after) {
-      // A repeated hour: the first occurrence has the larger offset.
+      // A repeated hour: the first occurrence has the larger offset. Lines
+      // of a file go forward in time, give or take a thread that wrote a
+      // little late: the earliest reading not before the line before it.
       int64_t first = civil - std::max(before, after) * kMicros;
-      int64_t second = civil - std::min(before, after) * kMicros;
-      bool take_second = last_utc_ != INT64_MIN &&
-                         (second - last_utc_ < 0 ? last_utc_ - second : second - last_utc_) <
-                             (first - last_utc_ < 0 ? last_utc_ - first : first - last_utc_);
+      bool take_second = last_utc_ != INT64_MIN && first < last_utc_ - kJitter;
       r.offset_seconds = take_second ? std::min(before, after) : std::max(before, after);
       r.ambiguous = true;
     } else if (after_holds && !before_holds) {

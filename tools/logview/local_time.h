@@ -25,9 +25,9 @@ int LocalOffsetAt(int64_t seconds);
 void LocalOffsetsAround(int64_t civil_micros, int* earlier, int* later);
 
 // Converts wall-clock times of one file, line after line. Lines of a file
-// are written in time order, so an ambiguous time is read as the candidate
-// nearest to the line before it; with no line before, as the first
-// occurrence. A time that a change skips is read with the offset before it.
+// are written in time order, so an ambiguous time is read as its first
+// occurrence unless that lies more than a minute before the line before it;
+// with no line before, as the first occurrence. A time that a change skips is read with the offset before it.
 class TimeResolver {
  public:
   void SetUtc(bool utc) { utc_ = utc; }
