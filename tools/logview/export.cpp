@@ -170,7 +170,8 @@ size_t ExportLogs(const std::vector<SourceRef>& sources, const ExportOptions& op
       c.problem = "left out: " + error;
       continue;
     }
-    if (!zip.Begin(c.entry, st.st_mtime, ref.kind == SourceRef::kDisk && st.st_size >= (1LL << 32) - (1LL << 20))) {
+    if (!zip.Begin(c.entry, st.st_mtime,
+                   ref.kind == SourceRef::kDisk && st.st_size >= (1LL << 32) - (1LL << 20))) {
       ok = false;
       break;
     }

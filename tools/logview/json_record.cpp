@@ -113,7 +113,8 @@ Json CrashJson(std::string_view signal_line, const std::vector<std::string_view>
     size_t blank = body.find(' ');
     Json frame = Json::object();
     frame["address"] = std::string(body.substr(0, blank));
-    frame["symbol"] = blank == std::string_view::npos ? std::string() : std::string(body.substr(blank + 1));
+    frame["symbol"] =
+        blank == std::string_view::npos ? std::string() : std::string(body.substr(blank + 1));
     frames.push_back(std::move(frame));
   }
   crash["frames"] = std::move(frames);

@@ -111,9 +111,11 @@ bool Apply(Options* o, const std::string& name, const std::string& value, std::s
     if (o->filter.min_severity < 0)
       *error = "--level: unknown severity '" + value + "'; valid: " + kSeverities;
   } else if (name == "pid") {
-    if (!ParseIdList(value, &o->filter.pids)) *error = "--pid: bad process id '" + value + "'; a number, or numbers separated by commas";
+    if (!ParseIdList(value, &o->filter.pids))
+      *error = "--pid: bad process id '" + value + "'; a number, or numbers separated by commas";
   } else if (name == "tid") {
-    if (!ParseIdList(value, &o->filter.tids)) *error = "--tid: bad thread id '" + value + "'; a number, or numbers separated by commas";
+    if (!ParseIdList(value, &o->filter.tids))
+      *error = "--tid: bad thread id '" + value + "'; a number, or numbers separated by commas";
   } else if (name == "tag") {
     o->filter.tags.insert(value);
   } else if (name == "day") {
@@ -126,7 +128,8 @@ bool Apply(Options* o, const std::string& name, const std::string& value, std::s
     o->filter.text = value;
   } else if (name == "regex") {
     std::string why;
-    if (!o->filter.SetRegex(value, &why)) *error = "--regex: bad regular expression '" + value + "': " + why;
+    if (!o->filter.SetRegex(value, &why))
+      *error = "--regex: bad regular expression '" + value + "': " + why;
   } else if (name == "interval") {
     int64_t ms;
     if (!ParseInt(value, &ms) || ms < 1 || ms > 60000)
@@ -147,7 +150,9 @@ bool Apply(Options* o, const std::string& name, const std::string& value, std::s
       *error = "--format: unknown format '" + value + "'; valid: text, json";
     o->format = value;
   } else if (name == "export") {
-    if (value.empty()) *error = "--export needs a file name";
+    // logview knows an archive by its name, and should read the export back.
+    if (value.size() < 5 || value.compare(value.size() - 4, 4, ".zip") != 0)
+      *error = "--export: the file name '" + value + "' must end in .zip";
     o->export_path = value;
   } else {
     *error = "unknown option '--" + name + "'";
@@ -158,9 +163,9 @@ bool Apply(Options* o, const std::string& name, const std::string& value, std::s
 
 bool KnownOption(const std::string& name) {
   static const char* const kNames[] = {
-      "level", "pid",     "tid",    "tag",       "day",  "from",   "to",   "grep",
-      "regex", "summary", "follow", "interval",  "timeout", "color", "colour", "format",
-      "raw",   "no-source", "export", "help"};
+      "level",  "pid",      "tid",     "tag",   "day",    "from",   "to",  "grep",      "regex",
+      "summary", "follow",  "interval", "timeout", "color", "colour", "format", "raw", "no-source",
+      "export", "help"};
   for (const char* known : kNames)
     if (name == known) return true;
   return false;
@@ -195,7 +200,8 @@ std::string TimeOfKey(int64_t key) {
 }
 
 // How the manifest of an export tells what was asked for.
-std::string ExportSelection(const std::string& day, const std::string& from, const std::string& to) {
+std::string ExportSelection(const std::string& day, const std::string& from,
+                            const std::string& to) {
   std::string s;
   if (!day.empty()) s += "--day=" + day;
   if (!from.empty()) s += (s.empty() ? "" : " ") + std::string("--from=") + from;
@@ -261,7 +267,8 @@ bool ParseArgs(const std::vector<std::string>& args, Options* o, std::string* er
     }
     if (!TakesValue(name)) {
       if (has_value || !ApplyFlag(o, name)) {
-        *error = has_value ? "option '--" + name + "' takes no value" : "unknown option '" + arg + "'";
+        *error =
+            has_value ? "option '--" + name + "' takes no value" : "unknown option '" + arg + "'";
         return false;
       }
       continue;
@@ -324,7 +331,8 @@ bool CheckCombinations(const Options& o, std::string* error) {
   if (o.summary && o.follow) {
     *error = "--summary and --follow do not go together";
   } else if (!o.follow && (has("timeout") || has("interval"))) {
-    *error = std::string(has("timeout") ? "--timeout" : "--interval") + " applies only with --follow";
+    *error =
+        std::string(has("timeout") ? "--timeout" : "--interval") + " applies only with --follow";
   } else if (!o.export_path.empty()) {
     for (const char* other : {"follow", "summary", "format", "raw", "color", "no-source", "level",
                               "pid", "tid", "tag", "grep", "regex"})
@@ -378,7 +386,8 @@ int RunLogview(const std::vector<std::string>& args, Output* out, Output* err,
 
   Reporter report(err);
   std::string full_paths;
-  for (const std::string& p : o.paths) full_paths += (full_paths.empty() ? "" : ", ") + AbsolutePath(p);
+  for (const std::string& p : o.paths)
+    full_paths += (full_paths.empty() ? "" : ", ") + AbsolutePath(p);
   if (o.follow) {
     for (const std::string& p : o.paths) {
       struct stat st;
@@ -406,7 +415,8 @@ int RunLogview(const std::vector<std::string>& args, Output* out, Output* err,
     Printer printer(out, print);
     FollowStarts starts;
     logs = MergeSources(sources, o.filter, &printer, &report, o.follow ? &starts : nullptr).logs;
-    if (o.follow && !printer.failed()) Follow(o.paths, o.filter, &printer, starts, o.follow_options);
+    if (o.follow && !printer.failed())
+      Follow(o.paths, o.filter, &printer, starts, o.follow_options);
   }
   if (logs == 0 && !o.follow && !report.failed())
     report.Error(full_paths, o.export_path.empty() ? "no log files found"

@@ -101,14 +101,15 @@ MergeStats MergeSources(const std::vector<SourceRef>& sources, const Filter& fil
   std::priority_queue<Stream*, std::vector<Stream*>, Later> heap;
   // Records are ordered by absolute time but the range is wall-clock time:
   // past the latest absolute time its end can stand for, nothing is left.
-  const int64_t end = filter.to == kNoTime || follow != nullptr ? INT64_MAX : LatestReading(filter.to);
+  const int64_t end =
+      filter.to == kNoTime || follow != nullptr ? INT64_MAX : LatestReading(filter.to);
 
   auto finish = [&](Stream* s) {
     if (s->reader->failed()) report->Error(s->ref->FullName(), s->source->error());
     stats.bytes += s->reader->consumed();
     if (follow != nullptr && s->ref->kind == SourceRef::kDisk)
-      (*follow)[{s->ref->dev, s->ref->ino}] =
-          FollowStart{s->reader->consumed(), s->last_meta, s->last_matched, s->reader->classifier()};
+      (*follow)[{s->ref->dev, s->ref->ino}] = FollowStart{s->reader->consumed(), s->last_meta,
+                                                          s->last_matched, s->reader->classifier()};
     for (auto& o : open)
       if (o.get() == s) {
         o = std::move(open.back());
