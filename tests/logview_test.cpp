@@ -913,12 +913,13 @@ TEST(LogViewJsonTest, DaylightSavingChangeWithLinesOfTheLibrary) {
   ScopedZone zone("Europe/Berlin");
   TempDir dir;
   // Two processes write through the night of 26 October 2025, when Berlin's
-  // clocks go back from 03:00 CEST to 02:00 CET: they start at 02:59:58 CEST
-  // and stop at about 02:00:02 CET, so their lines' wall-clock times go back
-  // by an hour in the middle of each file.
-  const long start = 1761440398;  // 2025-10-26 00:59:58 UTC
+  // clocks go back from 03:00 CEST to 02:00 CET: they start at 02:59:56 CEST
+  // (a faked clock starts with the process) and stop at about 02:00:02 CET,
+  // so their lines' wall-clock times go back by an hour in the middle of
+  // each file.
+  const long start = 1761440396;  // 2025-10-26 00:59:56 UTC
   const long change = 1761440400;
-  const int count = 20;
+  const int count = 30;
   pid_t writers[2];
   for (int w = 0; w < 2; ++w) {
     writers[w] = StartFakedWriter(dir / "logs", start, count, 200,
