@@ -8,6 +8,7 @@
 // the peak resident size that wait4 reports is the viewer's alone.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
+#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -126,10 +127,19 @@ const Dataset& GetDataset() {
     buf.push_back('\0');
     d.root = mkdtemp(buf.data());
     d.bytes = TotalBytes();
-    std::vector<std::thread> writers;
-    for (int day = 0; day < kDays; ++day)
-      writers.emplace_back(WriteDay, d.root, day, d.bytes / kDays, day + 1 < kDays);
-    for (auto& t : writers) t.join();
+    // Generated in a child process, so this process stays small: a spawned
+    // viewer's peak resident size includes the pages of the process that
+    // spawned it, up to its exec.
+    pid_t pid = fork();
+    if (pid == 0) {
+      std::vector<std::thread> writers;
+      for (int day = 0; day < kDays; ++day)
+        writers.emplace_back(WriteDay, d.root, day, d.bytes / kDays, day + 1 < kDays);
+      for (auto& t : writers) t.join();
+      _exit(0);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
     return d;
   }();
   return data;
@@ -138,19 +148,19 @@ const Dataset& GetDataset() {
 // Runs the program with its output sent to /dev/null; returns its peak
 // resident size in KiB, or -1 when it failed.
 long RunViewer(const std::vector<std::string>& args) {
-  pid_t pid = fork();
-  if (pid == 0) {
-    int null = open("/dev/null", O_WRONLY);
-    dup2(null, 1);
-    std::vector<char*> argv;
-    std::string program = LOGVIEW_PROGRAM;
-    argv.push_back(program.data());
-    std::vector<std::string> copy = args;
-    for (std::string& a : copy) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    execv(program.c_str(), argv.data());
-    _exit(127);
-  }
+  std::vector<char*> argv;
+  std::string program = LOGVIEW_PROGRAM;
+  argv.push_back(program.data());
+  std::vector<std::string> copy = args;
+  for (std::string& a : copy) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  pid_t pid = -1;
+  int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) return -1;
   int status = 0;
   struct rusage usage {};
   if (pid < 0 || wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) ||
@@ -179,6 +189,13 @@ void BM_PrintEverything(benchmark::State& state) {
   Report(state, {"--color=never", d.root}, d.bytes);
 }
 
+// The same as JSON Lines, for a collector; the target is at least half the
+// text output's speed.
+void BM_PrintEverythingJson(benchmark::State& state) {
+  const Dataset& d = GetDataset();
+  Report(state, {"--format=json", d.root}, d.bytes);
+}
+
 // The support engineer's question over the whole directory: one process, WARN
 // and above. Everything is still read; little is printed.
 void BM_OneProcessWarnAndAbove(benchmark::State& state) {
@@ -200,6 +217,7 @@ void BM_PrintQuarter(benchmark::State& state) {
 
 BENCHMARK(BM_PrintQuarter)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 BENCHMARK(BM_PrintEverything)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+BENCHMARK(BM_PrintEverythingJson)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 BENCHMARK(BM_OneProcessWarnAndAbove)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 
 }  // namespace

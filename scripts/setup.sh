@@ -19,6 +19,7 @@ pkg-config
 libminizip-dev
 zlib1g-dev
 libdw-dev
+nlohmann-json3-dev
 "
 
 test_packages="

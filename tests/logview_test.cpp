@@ -5,14 +5,25 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zip.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <map>
+#include <set>
+#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <ctime>
 #include <thread>
 
 #include "filter.h"
+#include "json_record.h"
+#include "local_time.h"
 #include "log_format.h"
 #include "logview.h"
 #include "merge.h"
@@ -42,6 +53,28 @@ std::string Line(const std::string& when, const char* sev, int pid, int tid,
   return when + " " + sev + " [" + std::to_string(pid) + ":" + std::to_string(tid) + "] " + text +
          "\n";
 }
+
+// Sets the local zone for the test's lifetime: times in log lines are local
+// wall-clock times, and the merge orders them by the zone's rules.
+class ScopedZone {
+ public:
+  explicit ScopedZone(const char* zone) {
+    const char* old = std::getenv("TZ");
+    had_ = old != nullptr;
+    if (had_) old_ = old;
+    setenv("TZ", zone, 1);
+    tzset();
+  }
+  ~ScopedZone() {
+    if (had_) setenv("TZ", old_.c_str(), 1);
+    else unsetenv("TZ");
+    tzset();
+  }
+
+ private:
+  bool had_;
+  std::string old_;
+};
 
 void MakeDir(const std::string& path) { ASSERT_EQ(0, mkdir(path.c_str(), 0755)) << path; }
 
@@ -107,7 +140,7 @@ class LogDirTest : public ::testing::Test {
                        Line("2025-03-05 11:00:00.000000", "WARN", 812, 812, "[net] a4");
     std::string svc5 = Line("2025-03-05 10:00:00.000001", "WARN", 900, 900, "[ui] s1") +
                        Line("2025-03-05 10:45:00.000000", "FATAL", 900, 901, "[ui] s2");
-    std::string crash =
+    crash_ =
         "Crash occurred at 20250305-103000 !! pid: 812, tid: 813, size:96\n"
         "*** Aborted at 1741167000 (unix time) try \"date -d @1741167000\" if you are using GNU "
         "date ***\n"
@@ -116,7 +149,7 @@ class LogDirTest : public ::testing::Test {
         "    @     0x5566aa01 main\n";
     WriteZip(dir_ / "20250305.zip", {{"20250305/common-app-20250305-095900.812.log", app5},
                                      {"20250305/common-svc-20250305-100000.900.log", svc5},
-                                     {"20250305/crash-app-20250305-103000.812.813.log", crash}});
+                                     {"20250305/crash-app-20250305-103000.812.813.log", crash_}});
     MakeDir(dir_ / "20250306");
     WriteFile(dir_ / "20250306/common-app-20250306-080000.812.log",
               std::string(kHeader) +
@@ -129,7 +162,10 @@ class LogDirTest : public ::testing::Test {
     WriteFile(dir_ / "notes.txt", "not a log\n");
   }
 
+  // The crash dump's epoch seconds are 10:30 in this zone, as its header says.
+  ScopedZone zone_{"Europe/Berlin"};
   TempDir dir_;
+  std::string crash_;  // the crash file's bytes
 };
 
 TEST_F(LogDirTest, MergesLiveFilesDateDirectoriesAndArchivesByTime) {
@@ -144,16 +180,16 @@ TEST_F(LogDirTest, MergesLiveFilesDateDirectoriesAndArchivesByTime) {
   std::vector<std::string> expected = {
       zip_app + "2025-03-05 09:59:00.000000 INFO [812:812] [net] a1",
       zip_app + "2025-03-05 10:00:00.000000 WARN [812:813] [net] a2",
-      zip_app + "  a2 continues",
+      zip_app + "|   a2 continues",
       zip_svc + "2025-03-05 10:00:00.000001 WARN [900:900] [ui] s1",
       // The crash carries whole seconds, so it sorts before the line of the
       // same second.
       crash + "Crash occurred at 20250305-103000 !! pid: 812, tid: 813, size:96",
-      crash + "*** Aborted at 1741167000 (unix time) try \"date -d @1741167000\" if you are "
+      crash + "| *** Aborted at 1741167000 (unix time) try \"date -d @1741167000\" if you are "
               "using GNU date ***",
-      crash + "PC: @                0x0 (unknown)",
-      crash + "*** SIGSEGV (@0x10) received by PID 812 (TID 0x32d) stack trace: ***",
-      crash + "    @     0x5566aa01 main",
+      crash + "| PC: @                0x0 (unknown)",
+      crash + "| *** SIGSEGV (@0x10) received by PID 812 (TID 0x32d) stack trace: ***",
+      crash + "|     @     0x5566aa01 main",
       zip_app + "2025-03-05 10:30:00.000100 ERROR [812:812] [D] [disk] a3",
       zip_svc + "2025-03-05 10:45:00.000000 FATAL [900:901] [ui] s2",
       zip_app + "2025-03-05 11:00:00.000000 WARN [812:812] [net] a4",
@@ -248,6 +284,8 @@ TEST_F(LogDirTest, ColourOnlyWhereAsked) {
   for (const Case& c : std::vector<Case>{{{}, false, false},
                                          {{}, true, true},
                                          {{"--color=never"}, true, false},
+                                         {{"--color"}, false, true},  // a bare --color
+                                         {{"--color", "never"}, true, false},
                                          {{"--color", "always"}, false, true}}) {
     std::vector<std::string> args = c.args;
     args.push_back(dir_.path());
@@ -285,12 +323,12 @@ TEST(LogViewDamageTest, ReportsDamagedArchivesAndShowsTheRest) {
   ViewResult run = View({"--no-source", dir.path()});
   EXPECT_EQ(logview::kExitUnreadable, run.status);
   EXPECT_NE(std::string::npos,
-            run.err.find("logview: 20250301.zip: not a readable zip archive, skipped\n"))
+            run.err.find("logview: " + dir / "20250301.zip" + ": not a readable zip archive, skipped\n"))
       << run.err;
   EXPECT_NE(std::string::npos,
-            run.err.find("logview: 20250302.zip: not a readable zip archive, skipped\n"));
+            run.err.find("logview: " + dir / "20250302.zip" + ": not a readable zip archive, skipped\n"));
   EXPECT_NE(std::string::npos,
-            run.err.find("logview: 20250303.zip:20250303/common-a-20250303-000000.3.log: "
+            run.err.find("logview: " + dir / "20250303.zip" + ":20250303/common-a-20250303-000000.3.log: "
                          "damaged archive entry"))
       << run.err;
   // Every intact source is still shown, after whatever the damaged entry gave.
@@ -321,7 +359,7 @@ TEST(LogViewDamageTest, TruncatedFilesAreReadToTheirLastByte) {
       "2025-03-05 10:00:00.000000 INFO [2:2] [t] whole",
       "2025-03-05 10:00:01.000000 WARN [2:2] [t] cut",
       "Crash occurred at 20250305-100002 !! pid: 2, tid: 2, size:90",
-      "*** Abort",
+      "| *** Abort",
   };
   EXPECT_EQ(expected, run.lines());
 
@@ -386,7 +424,9 @@ TEST(LogViewMergeTest, OpensFilesOnlyWhileTheirTimesOverlap) {
 
   logview::StringOutput out, err;
   logview::Reporter report(&err);
-  logview::Printer printer(&out, false, false);
+  logview::PrintOptions print;
+  print.show_source = false;
+  logview::Printer printer(&out, print);
   logview::Filter filter;
   auto sources = logview::DiscoverSources({dir.path()}, &report);
   ASSERT_EQ(41u, sources.size());
@@ -446,7 +486,7 @@ TEST(LogViewFollowTest, FollowsRotationsNewDaysAndMovedFiles) {
       "2025-03-05 23:58:00.000000 INFO [4:4] [t] l0",
       "2025-03-05 23:59:00.000000 INFO [5:5] [t] l1",
       "2025-03-05 23:59:01.000000 INFO [5:5] [t] l2",
-      "  continuation of l2",
+      "|   continuation of l2",
       "2025-03-05 23:59:02.000000 WARN [5:5] [t] l3",
       "2025-03-06 00:00:00.000000 INFO [5:5] [t] l4",
       "2025-03-06 00:00:01.000000 ERROR [5:5] [t] l5",
@@ -473,7 +513,7 @@ TEST(LogViewFollowTest, FollowAppliesFiltersToNewLines) {
   writer.join();
   std::vector<std::string> expected = {"2025-03-05 10:00:00.000000 WARN [5:5] [t] old",
                                        "2025-03-05 10:00:02.000000 ERROR [5:5] [t] loud",
-                                       "  loud detail"};
+                                       "|   loud detail"};
   EXPECT_EQ(expected, run.lines());
 }
 
@@ -512,6 +552,68 @@ TEST(LogViewFormatTest, LinePrefix) {
   }
 }
 
+TEST(LogViewFormatTest, WallClockTimesToAbsoluteTimes) {
+  using logview::CivilMicros;
+  struct Step {
+    int64_t civil;
+    int offset;  // seconds east of UTC
+    bool ambiguous;
+  };
+  struct Case {
+    const char* zone;
+    std::vector<Step> steps;  // lines of one file, in order
+  };
+  const std::vector<Case> cases = {
+      // Berlin, clocks back at 03:00 CEST: the file goes on into the second 02:00.
+      {"Europe/Berlin",
+       {{CivilMicros(2025, 10, 26, 2, 59, 59, 0), 7200, true},
+        {CivilMicros(2025, 10, 26, 2, 0, 1, 0), 3600, true},
+        {CivilMicros(2025, 10, 26, 3, 0, 0, 0), 3600, false}}},
+      // Inside the repeated hour, a line a few microseconds behind the one
+      // before it (another thread) stays in the same occurrence.
+      {"Europe/Berlin",
+       {{CivilMicros(2025, 10, 26, 2, 10, 0, 10), 7200, true},
+        {CivilMicros(2025, 10, 26, 2, 10, 0, 5), 7200, true}}},
+      // A file that begins in the repeated hour: the first occurrence.
+      {"Europe/Berlin", {{CivilMicros(2025, 10, 26, 2, 30, 0, 0), 7200, true}}},
+      // Clocks forward, and a jump across months (no offset kept too long).
+      {"Europe/Berlin",
+       {{CivilMicros(2025, 3, 30, 1, 59, 59, 0), 3600, false},
+        {CivilMicros(2025, 3, 30, 3, 0, 0, 0), 7200, false},
+        {CivilMicros(2025, 12, 1, 12, 0, 0, 0), 3600, false},
+        {CivilMicros(2026, 7, 1, 12, 0, 0, 0), 7200, false}}},
+      {"America/New_York",
+       {{CivilMicros(2025, 11, 2, 1, 50, 0, 0), -4 * 3600, true},
+        {CivilMicros(2025, 11, 2, 1, 10, 0, 0), -5 * 3600, true}}},
+      // Half an hour back, at 02:00 daylight time.
+      {"Australia/Lord_Howe",
+       {{CivilMicros(2025, 4, 6, 1, 50, 0, 0), 11 * 3600, true},
+        {CivilMicros(2025, 4, 6, 1, 35, 0, 0), 10 * 3600 + 1800, true}}},
+  };
+  for (const Case& c : cases) {
+    ScopedZone zone(c.zone);
+    logview::TimeResolver resolver;
+    for (const Step& step : c.steps) {
+      logview::ResolvedTime t = resolver.Resolve(step.civil);
+      EXPECT_EQ(step.offset, t.offset_seconds) << c.zone << " " << logview::DayOfKey(step.civil);
+      EXPECT_EQ(step.ambiguous, t.ambiguous) << c.zone;
+      EXPECT_EQ(step.civil - step.offset * 1000000LL, t.utc) << c.zone;
+    }
+  }
+  // A file kept in UTC reads its times as they are.
+  ScopedZone zone("Europe/Berlin");
+  logview::TimeResolver utc;
+  utc.SetUtc(true);
+  logview::ResolvedTime t = utc.Resolve(CivilMicros(2025, 10, 26, 2, 30, 0, 0));
+  EXPECT_EQ(CivilMicros(2025, 10, 26, 2, 30, 0, 0), t.utc);
+  EXPECT_EQ(0, t.offset_seconds);
+  EXPECT_FALSE(t.ambiguous);
+  EXPECT_EQ("2025-10-26T02:30:00.000000Z", logview::Rfc3339(t.utc, 0, true));
+  EXPECT_EQ("2025-04-06T01:35:00.000007+10:30",
+            logview::Rfc3339(CivilMicros(2025, 4, 6, 1, 35, 0, 7) - 37800000000LL, 37800, false));
+  EXPECT_EQ("1969-12-31T19:00:00.000000-05:00", logview::Rfc3339(0, -18000, false));
+}
+
 TEST(LogViewFormatTest, TimeArguments) {
   const int64_t today = logview::DaysFromCivil(2025, 3, 7);
   const int64_t on5th = logview::DaysFromCivil(2025, 3, 5);
@@ -541,26 +643,411 @@ TEST(LogViewFormatTest, TimeArguments) {
 
 TEST(LogViewUsageTest, WrongCommandLinesExitWithUsage) {
   TempDir dir;
-  for (std::vector<std::string> args :
-       std::vector<std::vector<std::string>>{{"--level", "LOUD"},
-                                             {"--pid", "12x"},
-                                             {"--from", "yesterday-ish"},
-                                             {"--day", "2025-02-30x"},
-                                             {"--regex", "("},
-                                             {"--color=sometimes"},
-                                             {"--summary", "--follow"},
-                                             {"--bogus"},
-                                             {"-s3"},
-                                             {"--pid"}}) {
-    args.push_back(dir.path());
+  struct Case {
+    std::vector<std::string> args;
+    std::string message;  // what the first line of the complaint holds
+  };
+  const std::vector<Case> cases = {
+      {{"--level", "DEBUG"}, "--level: unknown severity 'DEBUG'; valid: INFO, WARN, ERROR, FATAL"},
+      {{"--pid", "12x"}, "--pid: bad process id '12x'"},
+      {{"--from", "yesterday-ish"}, "--from: bad time 'yesterday-ish'; DAY, DAY HH:MM"},
+      {{"--day", "2025-02-30x"}, "--day: bad day '2025-02-30x'; YYYY-MM-DD, YYYYMMDD"},
+      {{"--regex", "("}, "--regex: bad regular expression '('"},
+      {{"--color=sometimes"}, "--color: unknown value 'sometimes'; valid: auto, always, never"},
+      {{"--format=xml"}, "--format: unknown format 'xml'; valid: text, json"},
+      {{"--summary", "--follow"}, "--summary and --follow do not go together"},
+      {{"--from", "2025-03-05 11:00", "--to", "2025-03-05 10:00"},
+       "the range is empty: --from 2025-03-05 11:00:00 is not before --to 2025-03-05 10:00:00"},
+      {{"--day", "2025-03-05", "--to", "00:00"}, "the range is empty"},
+      {{"--timeout", "3"}, "--timeout applies only with --follow"},
+      {{"--interval=50"}, "--interval applies only with --follow"},
+      {{"--format=json", "--summary"}, "--format=json does not go with --summary"},
+      {{"--format", "json", "--raw"}, "--format=json does not go with --raw"},
+      {{"--format=json", "--color=always"}, "--format=json does not go with --color"},
+      {{"--export=x.zip", "--pid", "1"}, "--export writes whole files of whole days; --pid does not"},
+      {{"--export=x.zip", "-f"}, "--export writes whole files of whole days; --follow does not"},
+      {{"--export="}, "--export: the file name '' must end in .zip"},
+      {{"--export=support.tar"}, "--export: the file name 'support.tar' must end in .zip"},
+      {{"--summary", "--raw"}, "--summary does not go with --raw"},
+      {{"--bogus"}, "unknown option '--bogus'"},
+      {{"-s3"}, "option '-s' takes no value"},
+      {{"--pid"}, "option '--pid' needs a value"},
+  };
+  for (const Case& c : cases) {
+    // The PATH first, so that an option left without its value comes last.
+    std::vector<std::string> args = {dir.path()};
+    args.insert(args.end(), c.args.begin(), c.args.end());
     ViewResult run = View(args);
-    EXPECT_EQ(logview::kExitUsage, run.status) << args[0];
-    EXPECT_EQ(0u, run.err.find("logview: ")) << run.err;
+    EXPECT_EQ(logview::kExitUsage, run.status) << c.args[0];
+    EXPECT_EQ(0u, run.err.find("logview: " + c.message)) << run.err;
+    EXPECT_NE(std::string::npos, run.err.find("\nTry 'logview --help'.\n")) << run.err;
     EXPECT_EQ("", run.out);
   }
   ViewResult help = View({"--help"});
   EXPECT_EQ(0, help.status);
   EXPECT_NE(std::string::npos, help.out.find("--follow"));
+}
+
+
+TEST(LogViewTextTest, ControlCharactersAreEscapedAndContinuationsMarked) {
+  TempDir dir;
+  MakeDir(dir / "20250305");
+  // A message that clears the screen and returns the cursor to write a
+  // forged record over the real one; DEL and a C1 control (U+009B, CSI) in
+  // UTF-8; a tab, which stays. Then continuation lines that imitate records.
+  const std::string first = "2025-03-05 10:00:00.000000 INFO [7:7] [t] hi\033[2J\r"
+                            "2025-03-05 10:00:00.000000 FATAL [1:1] [t] forged\x7f\xc2\x9b" "1m\tend";
+  const std::string forged = "2025-03-05 10:00:01.000000 WARNING [1:1] [t] also forged";
+  const std::string indented = "  2025-03-05 10:00:01.000000 ERROR [1:1] [t] indented";
+  const std::string content = std::string(kHeader) + first + "\n" + forged + "\n" + indented + "\n" +
+                              Line("2025-03-05 10:00:02.000000", "INFO", 7, 7, "[t] real é");
+  WriteFile(dir / "20250305/common-a-20250305-100000.7.log", content);
+
+  ViewResult run = View({"-n", dir.path()});
+  EXPECT_EQ(0, run.status) << run.err;
+  std::vector<std::string> expected = {
+      "2025-03-05 10:00:00.000000 INFO [7:7] [t] hi\\x1b[2J\\x0d2025-03-05 10:00:00.000000 FATAL "
+      "[1:1] [t] forged\\x7f\\xc2\\x9b1m\tend",
+      "| " + forged,
+      "| " + indented,
+      "2025-03-05 10:00:02.000000 INFO [7:7] [t] real é",
+  };
+  EXPECT_EQ(expected, run.lines());
+  for (unsigned char c : run.out) EXPECT_TRUE(c >= 0x20 || c == '\n' || c == '\t') << int(c);
+
+  // --raw gives the file's lines back byte for byte.
+  ViewResult raw = View({"-n", "--raw", dir.path()});
+  EXPECT_EQ(0, raw.status);
+  EXPECT_EQ(content.substr(std::string(kHeader).size()), raw.out);
+}
+
+TEST(LogViewSourcesTest, NothingToShowAndFilesThatAreNotLogs) {
+  TempDir dir;
+  MakeDir(dir / "empty");
+  MakeDir(dir / "other");
+  WriteFile(dir / "other/readme.txt", "hello\n");  // not a log name: not looked at
+  WriteFile(dir / "other/passwd.1", "root:x:0:0:root:/root:/bin/bash\n");  // a log name, no log
+  WriteFile(dir / "other/notes.log", "just text\nmore text\n");
+  MakeDir(dir / "mixed");
+  WriteFile(dir / "mixed/junk.log", "no prefix here\n");
+  WriteFile(dir / "mixed/common-a-20250305-100000.1.log",
+            Line("2025-03-05 10:00:00.000000", "INFO", 1, 1, "[t] shown"));
+  WriteFile(dir / "mixed/common-a-20250305-100000.2.log", std::string(kHeader));  // header only
+  WriteFile(dir / "passwd", "root:x:0:0:root:/root:/bin/bash\n");
+
+  struct Case {
+    std::vector<std::string> paths;
+    int status;
+    std::string err;
+    size_t lines;
+  };
+  const std::vector<Case> cases = {
+      {{dir / "empty"}, 1, "logview: " + dir / "empty" + ": no log files found\n", 0},
+      {{dir / "other"}, 1,
+       "logview: skipped 2 files that hold no log lines: " + dir / "other/notes.log" + ", " +
+           dir / "other/passwd.1" + "\nlogview: " + dir / "other" + ": no log files found\n",
+       0},
+      {{dir / "passwd"}, 1,
+       "logview: skipped 1 file that holds no log lines: " + dir / "passwd" + "\nlogview: " +
+           dir / "passwd" + ": no log files found\n",
+       0},
+      {{dir / "mixed"}, 0,
+       "logview: skipped 1 file that holds no log lines: " + dir / "mixed/junk.log" + "\n", 1},
+      {{dir / "empty", dir / "passwd"}, 1,
+       "logview: skipped 1 file that holds no log lines: " + dir / "passwd" + "\nlogview: " +
+           dir / "empty" + ", " + dir / "passwd" + ": no log files found\n",
+       0},
+  };
+  for (const Case& c : cases) {
+    ViewResult run = View(c.paths);
+    EXPECT_EQ(c.status, run.status) << c.paths[0];
+    EXPECT_EQ(c.err, run.err);
+    EXPECT_EQ(c.lines, run.lines().size()) << run.out;
+    ViewResult summary = View({"--summary", c.paths[0]});
+    EXPECT_EQ(c.paths.size() == 1 ? c.status : 1, summary.status) << summary.err;
+  }
+
+  // A PATH given relative to the working directory is named in full.
+  char cwd[4096];
+  ASSERT_NE(nullptr, getcwd(cwd, sizeof cwd));
+  ASSERT_EQ(0, chdir(dir.path().c_str()));
+  ViewResult relative = View({"mixed", "missing.log"});
+  ASSERT_EQ(0, chdir(cwd));
+  EXPECT_EQ(1, relative.status);
+  EXPECT_NE(std::string::npos,
+            relative.err.find("logview: " + dir / "missing.log" + ": No such file or directory\n"))
+      << relative.err;
+  EXPECT_NE(std::string::npos, relative.err.find(dir / "mixed/junk.log")) << relative.err;
+}
+
+TEST(LogViewFollowTest, WaitsForADirectoryToAppear) {
+  TempDir dir;
+  const std::string root = dir / "later";
+  std::thread writer([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    MakeDir(root);
+    MakeDir(root + "/20250305");
+    WriteFile(root + "/20250305/common-a-20250305-100000.5.log",
+              std::string(kHeader) + Line("2025-03-05 10:00:00.000000", "INFO", 5, 5, "[t] arrived"));
+  });
+  ViewResult run = View({"-f", "--interval=20", "--timeout=1.5", "-n", root});
+  writer.join();
+  EXPECT_EQ(0, run.status) << run.err;
+  EXPECT_EQ("logview: waiting for " + root + " to appear\n", run.err);
+  EXPECT_EQ(std::vector<std::string>{"2025-03-05 10:00:00.000000 INFO [5:5] [t] arrived"},
+            run.lines());
+}
+
+// The records of a JSON run, parsed back.
+std::vector<nlohmann::json> ParseJsonLines(const std::string& text) {
+  std::vector<nlohmann::json> records;
+  for (const std::string& line : SplitLines(text)) records.push_back(nlohmann::json::parse(line));
+  return records;
+}
+
+TEST_F(LogDirTest, JsonRecordsCarryEveryField) {
+  ViewResult run = View({"--format=json", dir_.path()});
+  ASSERT_EQ(0, run.status) << run.err;
+  std::vector<nlohmann::json> records = ParseJsonLines(run.out);
+  ASSERT_EQ(10u, records.size()) << run.out;
+  const std::string zip = dir_ / "20250305.zip";
+  auto source = [](const std::string& file, const std::string& archive) {
+    nlohmann::json s = {{"file", file}};
+    if (!archive.empty()) s["archive"] = archive;
+    return s;
+  };
+  const nlohmann::json app5 = source("20250305/common-app-20250305-095900.812.log", zip);
+  // a2 with its continuation line, whole.
+  nlohmann::json a2 = nlohmann::json::parse(R"({"time":"2025-03-05T10:00:00.000000+01:00",
+      "level":"WARN","pid":812,"tid":813,"tag":"net","mark":null,"message":"a2\n  a2 continues"})");
+  a2["source"] = app5;
+  EXPECT_EQ(a2, records[1]);
+  // The crash file: FATAL, with the signal and its frames.
+  const nlohmann::json& crash = records[3];
+  EXPECT_EQ("2025-03-05T10:30:00.000000+01:00", crash["time"]);
+  EXPECT_EQ("FATAL", crash["level"]);
+  EXPECT_EQ(812, crash["pid"]);
+  EXPECT_EQ(813, crash["tid"]);
+  EXPECT_EQ(nlohmann::json::parse(
+                R"({"signal":"SIGSEGV","address":"0x10","frames":[{"address":"0x5566aa01","symbol":"main"}]})"),
+            crash["crash"]);
+  EXPECT_NE(std::string::npos, crash["message"].get<std::string>().find("*** SIGSEGV (@0x10)"));
+  EXPECT_EQ(source("20250305/crash-app-20250305-103000.812.813.log", zip), crash["source"]);
+  // A "[D] " mark, and a live file (no archive).
+  EXPECT_EQ("D", records[4]["mark"]);
+  EXPECT_EQ("disk", records[4]["tag"]);
+  EXPECT_EQ("a3", records[4]["message"]);
+  EXPECT_EQ("M", records[9]["mark"]);
+  EXPECT_EQ(source(dir_ / "20250306/common-app-20250306-080000.812.log", ""), records[9]["source"]);
+  for (const nlohmann::json& r : records) EXPECT_FALSE(r.contains("ambiguous")) << r;
+}
+
+TEST(LogViewJsonTest, UtcFilesUntimedTextAndBadBytes) {
+  ScopedZone zone("Europe/Berlin");
+  TempDir dir;
+  MakeDir(dir / "20250305");
+  std::string utc_header = kHeader;
+  utc_header.replace(utc_header.find('\n'), 1, " UTC\n");
+  WriteFile(dir / "20250305/common-u-20250305-100000.1.log",
+            utc_header + Line("2025-03-05 09:30:00.000000", "INFO", 1, 1, "[t] utc line"));
+  WriteFile(dir / "20250305/common-l-20250305-100000.2.log",
+            "cut before\n" + Line("2025-03-05 10:00:00.000000", "ERROR", 2, 3, "bad \xff byte"));
+  ViewResult run = View({"--format=json", dir.path()});
+  ASSERT_EQ(0, run.status) << run.err;
+  std::vector<nlohmann::json> records = ParseJsonLines(run.out);
+  ASSERT_EQ(3u, records.size()) << run.out;
+  // Untimed text first, with nothing but its text and source.
+  EXPECT_EQ(nullptr, records[0]["time"]);
+  EXPECT_EQ(nullptr, records[0]["level"]);
+  EXPECT_EQ(nullptr, records[0]["pid"]);
+  EXPECT_EQ("cut before", records[0]["message"]);
+  // 09:30 UTC is 10:30 in Berlin: after the local 10:00 line.
+  EXPECT_EQ("2025-03-05T10:00:00.000000+01:00", records[1]["time"]);
+  EXPECT_EQ(nullptr, records[1]["tag"]);
+  EXPECT_EQ("bad \xef\xbf\xbd byte", records[1]["message"]);
+  EXPECT_EQ("2025-03-05T09:30:00.000000Z", records[2]["time"]);
+  EXPECT_EQ("utc line", records[2]["message"]);
+}
+
+// Microseconds since the epoch of an RFC 3339 time with offset or Z.
+int64_t ParseRfc3339(const std::string& text, int* offset_minutes) {
+  int y, mo, d, h, mi, s, us;
+  char sign = 'Z';
+  int oh = 0, om = 0;
+  int n = std::sscanf(text.c_str(), "%4d-%2d-%2dT%2d:%2d:%2d.%6d%c%2d:%2d", &y, &mo, &d, &h, &mi,
+                      &s, &us, &sign, &oh, &om);
+  EXPECT_TRUE(n == 8 || n == 10) << text;
+  *offset_minutes = (sign == '-' ? -1 : 1) * (oh * 60 + om);
+  return logview::CivilMicros(y, mo, d, h, mi, s, us) - *offset_minutes * 60000000LL;
+}
+
+// Runs the writer under libfaketime with the clock starting at start (seconds
+// since the epoch) in the given zone; returns its pid, or -1.
+pid_t StartFakedWriter(const std::string& dir, long start, int count, int interval_ms,
+                       const std::string& times_file, const char* faketime_lib) {
+  std::vector<std::string> env_strings = {
+      std::string("LD_PRELOAD=") + faketime_lib, "FAKETIME_FMT=%s",
+      "FAKETIME=@" + std::to_string(start), "TZ=Europe/Berlin",
+      // A sanitizer runtime would refuse a library loaded before it.
+      "ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=0"};
+  std::vector<char*> envp;
+  for (std::string& e : env_strings) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  std::vector<std::string> arg_strings = {LOGVIEW_WRITER, dir, std::to_string(count),
+                                          std::to_string(interval_ms), times_file};
+  std::vector<char*> argv;
+  for (std::string& a : arg_strings) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  pid_t pid = -1;
+  int rc = posix_spawn(&pid, LOGVIEW_WRITER, &actions, nullptr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  return rc == 0 ? pid : -1;
+}
+
+TEST(LogViewJsonTest, DaylightSavingChangeWithLinesOfTheLibrary) {
+  const char* faketime = "/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1";
+  if (access(faketime, R_OK) != 0) GTEST_SKIP() << "libfaketime is not installed";
+  ScopedZone zone("Europe/Berlin");
+  TempDir dir;
+  // Two processes write through the night of 26 October 2025, when Berlin's
+  // clocks go back from 03:00 CEST to 02:00 CET: they start at 02:59:56 CEST
+  // (a faked clock starts with the process) and stop at about 02:00:02 CET,
+  // so their lines' wall-clock times go back by an hour in the middle of
+  // each file.
+  const long start = 1761440396;  // 2025-10-26 00:59:56 UTC
+  const long change = 1761440400;
+  const int count = 30;
+  pid_t writers[2];
+  for (int w = 0; w < 2; ++w) {
+    writers[w] = StartFakedWriter(dir / "logs", start, count, 200,
+                                  dir / ("times" + std::to_string(w)), faketime);
+    ASSERT_GT(writers[w], 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  for (pid_t pid : writers) {
+    int status = 0;
+    ASSERT_EQ(pid, waitpid(pid, &status, 0));
+    ASSERT_TRUE(testsupport::ExitedCleanly(status)) << status;
+  }
+  // What each writer saw of the clock around each line.
+  std::map<pid_t, std::vector<std::pair<int64_t, int64_t>>> written;
+  for (int w = 0; w < 2; ++w) {
+    for (const std::string& line : SplitLines(ReadFile(dir / ("times" + std::to_string(w))))) {
+      long long before, after;
+      int i;
+      ASSERT_EQ(3, std::sscanf(line.c_str(), "%d %lld %lld", &i, &before, &after));
+      written[writers[w]].push_back({before, after});
+    }
+    ASSERT_EQ(static_cast<size_t>(count), written[writers[w]].size());
+  }
+
+  ViewResult json = View({"--format=json", dir / "logs"});
+  ASSERT_EQ(0, json.status) << json.err;
+  ViewResult text = View({"-n", dir / "logs"});
+  ASSERT_EQ(0, text.status) << text.err;
+  std::vector<nlohmann::json> records = ParseJsonLines(json.out);
+  std::vector<std::string> lines = text.lines();
+  ASSERT_EQ(2u * count, records.size()) << json.out;
+  ASSERT_EQ(records.size(), lines.size());
+
+  std::map<pid_t, int> next;  // per writer, the line number expected next
+  int64_t previous = INT64_MIN;
+  bool saw_summer = false, saw_winter = false;
+  for (size_t k = 0; k < records.size(); ++k) {
+    const nlohmann::json& r = records[k];
+    pid_t pid = r["pid"].get<pid_t>();
+    ASSERT_EQ(1u, written.count(pid)) << r;
+    int i = next[pid]++;
+    // Each process's lines in its order, with their fields.
+    EXPECT_EQ("line " + std::to_string(i), r["message"]) << r;
+    EXPECT_EQ(i % 2 == 0 ? "INFO" : "WARN", r["level"]) << r;
+    EXPECT_EQ("clock", r["tag"]);
+    EXPECT_EQ(nullptr, r["mark"]);
+    EXPECT_EQ(true, r["ambiguous"]) << r;  // every line lies in the repeated hour
+    EXPECT_NE(std::string::npos,
+              r["source"]["file"].get<std::string>().find("." + std::to_string(pid) + ".log"));
+    // The absolute time is the one the writer's clock showed.
+    int offset;
+    int64_t at = ParseRfc3339(r["time"], &offset);
+    EXPECT_GE(at, written[pid][i].first) << r;
+    EXPECT_LE(at, written[pid][i].second) << r;
+    EXPECT_EQ(at < change * 1000000LL ? 120 : 60, offset) << r;
+    (offset == 120 ? saw_summer : saw_winter) = true;
+    // Merged by absolute time, in both formats alike.
+    EXPECT_GE(at, previous) << r;
+    previous = at;
+    std::string civil = r["time"].get<std::string>().substr(0, 26);
+    civil[10] = ' ';
+    EXPECT_EQ(0u, lines[k].find(civil)) << lines[k] << " vs " << r;
+    EXPECT_NE(std::string::npos, lines[k].find("[clock] line " + std::to_string(i)));
+  }
+  EXPECT_TRUE(saw_summer && saw_winter);
+}
+
+TEST_F(LogDirTest, ExportHoldsTheSelectedDaysAndReadsBack) {
+  TempDir out;
+  const std::string zip = out / "support.zip";
+  ViewResult run = View({"--export=" + zip, "--day", "2025-03-05", dir_.path()});
+  ASSERT_EQ(0, run.status) << run.err;
+  EXPECT_EQ("wrote " + zip + ": 3 files (1 crash file) of 1 day\n", run.out);
+  EXPECT_EQ((std::set<std::string>{"20250305/common-app-20250305-095900.812.log",
+                                   "20250305/common-svc-20250305-100000.900.log",
+                                   "20250305/crash-app-20250305-103000.812.813.log",
+                                   "MANIFEST.txt"}),
+            testsupport::ArchiveEntries(zip));
+
+  // logview reads it like the directory it came from.
+  ViewResult back = View({"-n", zip});
+  ViewResult original = View({"-n", "--day", "2025-03-05", dir_.path()});
+  EXPECT_EQ(0, back.status) << back.err;
+  EXPECT_EQ(original.out, back.out);
+  EXPECT_EQ(12u, back.lines().size());
+
+  // And so does Python's zipfile, entry by entry, with the manifest.
+  std::string script = "import sys, zipfile\n"
+                       "z = zipfile.ZipFile(sys.argv[1])\n"
+                       "assert z.testzip() is None\n"
+                       "for n in z.namelist(): print(n, len(z.read(n)))\n"
+                       "sys.stdout.write(z.read('MANIFEST.txt').decode())\n";
+  WriteFile(out / "check.py", script);
+  FILE* p = popen(("python3 " + out / "check.py" + " " + zip).c_str(), "r");
+  ASSERT_NE(nullptr, p);
+  std::string listing;
+  char buf[4096];
+  size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) listing.append(buf, n);
+  ASSERT_EQ(0, pclose(p)) << listing;
+  const std::string size = std::to_string(crash_.size());
+  EXPECT_NE(std::string::npos,
+            listing.find("20250305/crash-app-20250305-103000.812.813.log " + size + "\n"))
+      << listing;
+  EXPECT_NE(std::string::npos, listing.find("selection: --day=2025-03-05\n")) << listing;
+  EXPECT_NE(std::string::npos, listing.find("days: 2025-03-05\n"));
+  EXPECT_NE(std::string::npos, listing.find("files: 3 (1 crash file)\n"));
+  EXPECT_NE(std::string::npos,
+            listing.find("20250305/crash-app-20250305-103000.812.813.log\t" + size + "\t" + dir_ /
+                         "20250305.zip:20250305/crash-app-20250305-103000.812.813.log\n"))
+      << listing;
+
+  // A range over both days takes every file of both, the root's too.
+  ViewResult both = View({"--export=" + zip, "--from", "2025-03-05 23:00", "--to",
+                          "2025-03-06 01:00", dir_.path()});
+  EXPECT_EQ(0, both.status) << both.err;
+  EXPECT_EQ("wrote " + zip + ": 5 files (1 crash file) of 2 days\n", both.out);
+  EXPECT_EQ(1u, testsupport::ArchiveEntries(zip).count("20250306/common-app-20250306-090000.950"));
+
+  // Nothing selected: no archive, and exit 1; a place that cannot be written: exit 1.
+  ViewResult none = View({"--export=" + out / "none.zip", "--day", "2024-01-01", dir_.path()});
+  EXPECT_EQ(1, none.status);
+  EXPECT_EQ("logview: " + dir_.path() + ": no log files of the selected days found\n", none.err);
+  EXPECT_NE(0, access((out / "none.zip").c_str(), F_OK));
+  ViewResult unwritable = View({"--export=" + out / "no/such/dir.zip", dir_.path()});
+  EXPECT_EQ(1, unwritable.status);
+  EXPECT_EQ(0u, unwritable.err.find("logview: " + out / "no/such/dir.zip" + ": cannot create the export"))
+      << unwritable.err;
 }
 
 }  // namespace

@@ -209,6 +209,29 @@ int64_t CrashTimeKey(std::string_view text) {
   return ParseCrashTime(line.substr(0, line.find('\n')));
 }
 
+int64_t CrashUnixMicros(std::string_view text) {
+  // "... (SECONDS.UUUUUU unix time) ***" at the end of the crash time line.
+  size_t at = text.rfind(std::string("\n").append(kCrashTime));
+  if (at == std::string_view::npos) return kNoTime;
+  std::string_view line = text.substr(at + 1);
+  line = line.substr(0, line.find('\n'));
+  size_t open = line.rfind(" (");
+  size_t dot = open == std::string_view::npos ? open : line.find('.', open);
+  if (dot == std::string_view::npos || line.compare(dot + 7, 11, " unix time)") != 0) return kNoTime;
+  int64_t seconds = 0;
+  for (size_t i = open + 2; i < dot; ++i) {
+    if (line[i] < '0' || line[i] > '9' || seconds > INT64_MAX / 10 / 1000000) return kNoTime;
+    seconds = seconds * 10 + (line[i] - '0');
+  }
+  if (dot == open + 2) return kNoTime;
+  int64_t micros = 0;
+  for (size_t i = dot + 1; i < dot + 7; ++i) {
+    if (line[i] < '0' || line[i] > '9') return kNoTime;
+    micros = micros * 10 + (line[i] - '0');
+  }
+  return seconds * 1000000 + micros;
+}
+
 const CrashModule* CrashReport::ModuleOf(uint64_t address) const {
   for (const CrashModule& m : modules)
     if (address >= m.code_start && address < m.code_end) return &m;

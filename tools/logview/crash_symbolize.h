@@ -59,6 +59,10 @@ struct CrashReport {
 // kNoTime when the text has none. Cheap: for every crash record read.
 int64_t CrashTimeKey(std::string_view crash_text);
 
+// The crash time line's moment in microseconds since the epoch, or kNoTime
+// when the file has none (dumps written before the line existed).
+int64_t CrashUnixMicros(std::string_view crash_text);
+
 // Reads a crash file's text (its header line first). False when it holds
 // no signal line.
 bool ParseCrashReport(std::string_view text, CrashReport* report);

@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <errno.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
@@ -100,7 +101,7 @@ void ExpandArchive(const SourceRef& archive, const std::set<std::string>& unpack
                    Reporter* report, std::vector<SourceRef>* out) {
   std::unique_ptr<ZipArchive> zip = ZipArchive::Open(archive.path);
   if (!zip) {
-    if (report != nullptr) report->Error(archive.display, "not a readable zip archive, skipped");
+    if (report != nullptr) report->Error(archive.path, "not a readable zip archive, skipped");
     return;
   }
   std::string parent = ParentDir(archive.path);
@@ -127,29 +128,30 @@ void ExpandArchive(const SourceRef& archive, const std::set<std::string>& unpack
     rc = unzGoToNextFile(zip->handle());
   }
   if (rc != UNZ_END_OF_LIST_OF_FILE && report != nullptr)
-    report->Error(archive.display, "damaged archive directory, later entries skipped");
+    report->Error(archive.path, "damaged archive directory, later entries skipped");
 }
 
 std::vector<SourceRef> Discover(const std::vector<std::string>& paths, Reporter* report,
-                                bool want_archives) {
+                                bool want_archives, bool quiet_missing) {
   Walker walker{report, want_archives, {}, {}};
   size_t dir_args = 0;
   for (const std::string& p : paths) {
     struct stat st;
     if (stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) ++dir_args;
   }
-  for (std::string path : paths) {
-    while (path.size() > 1 && path.back() == '/') path.pop_back();
+  for (std::string given : paths) {
+    while (given.size() > 1 && given.back() == '/') given.pop_back();
+    std::string path = AbsolutePath(given);
     struct stat st;
     if (stat(path.c_str(), &st) != 0) {
-      walker.Complain(path, std::strerror(errno));
+      if (!(errno == ENOENT && quiet_missing)) walker.Complain(path, std::strerror(errno));
       continue;
     }
     if (S_ISDIR(st.st_mode)) {
       // With one directory, sources are named relative to it.
-      walker.Walk(path, paths.size() == 1 && dir_args == 1 ? "" : path);
+      walker.Walk(path, paths.size() == 1 && dir_args == 1 ? "" : given);
     } else {
-      walker.AddFile(path, path, st, EndsWith(path, ".zip"));
+      walker.AddFile(path, given, st, EndsWith(path, ".zip"));
     }
   }
   std::set<std::string> unpacked;
@@ -169,17 +171,30 @@ std::vector<SourceRef> Discover(const std::vector<std::string>& paths, Reporter*
 
 std::string SourceRef::FileName() const { return BaseName(kind == kDisk ? path : entry); }
 
+std::string SourceRef::FullName() const { return kind == kDisk ? path : path + ":" + entry; }
+
+std::string AbsolutePath(const std::string& path) {
+  if (!path.empty() && path[0] == '/') return path;
+  char cwd[4096];
+  if (getcwd(cwd, sizeof cwd) == nullptr) return path;
+  std::string base = cwd;
+  if (path.empty() || path == ".") return base;
+  if (path.compare(0, 2, "./") == 0) return (base == "/" ? "" : base) + path.substr(1);
+  return (base == "/" ? "" : base) + "/" + path;
+}
+
 std::unique_ptr<ByteSource> OpenSource(const SourceRef& ref, std::string* error) {
   if (ref.kind == SourceRef::kDisk) return DiskSource::Open(ref.path, 0, error);
   return OwnedZipEntrySource::Open(ref.path, ref.pos, error);
 }
 
-std::vector<SourceRef> DiscoverSources(const std::vector<std::string>& paths, Reporter* report) {
-  return Discover(paths, report, true);
+std::vector<SourceRef> DiscoverSources(const std::vector<std::string>& paths, Reporter* report,
+                                       bool quiet_missing) {
+  return Discover(paths, report, true, quiet_missing);
 }
 
 std::vector<SourceRef> DiscoverDiskFiles(const std::vector<std::string>& paths) {
-  return Discover(paths, nullptr, false);
+  return Discover(paths, nullptr, false, true);
 }
 
 }  // namespace logview

@@ -17,7 +17,7 @@ namespace logview {
 struct SourceRef {
   enum Kind { kDisk, kZipEntry };
   Kind kind = kDisk;
-  std::string path;     // the file, or the archive holding the entry
+  std::string path;     // the file, or the archive holding the entry (absolute)
   std::string entry;    // entry name inside the archive
   unz64_file_pos pos{};  // where the entry's header sits in the archive
   std::string display;  // how output names the source
@@ -25,6 +25,9 @@ struct SourceRef {
   ino_t ino = 0;
 
   std::string FileName() const;  // last path component of the file or entry
+  // The full path of the file, or the archive's full path, ":" and the entry:
+  // how errors name the source, whatever PATH it was found under.
+  std::string FullName() const;
 };
 
 // Opens a source for reading from its start.
@@ -37,7 +40,11 @@ std::unique_ptr<ByteSource> OpenSource(const SourceRef& ref, std::string* error)
 // only log-like names count: "*.log" or a name ending in ".<pid>". An archive
 // entry whose file also lies unpacked at the same place is skipped. Paths or
 // archives that cannot be read are reported.
-std::vector<SourceRef> DiscoverSources(const std::vector<std::string>& paths, Reporter* report);
+// quiet_missing: a PATH that does not exist (yet) is no error.
+std::vector<SourceRef> DiscoverSources(const std::vector<std::string>& paths, Reporter* report,
+                                       bool quiet_missing = false);
+// PATH made absolute against the working directory (no links resolved).
+std::string AbsolutePath(const std::string& path);
 
 // The disk files (no archives) below the paths, for following; quiet about
 // anything that vanished while it was scanned.

@@ -18,25 +18,21 @@ namespace {
 constexpr uint64_t kMaxBytesPerPoll = 16 << 20;
 
 struct Tracked {
-  std::string path, display;
+  SourceRef ref;
   uint64_t offset = 0;
   std::string partial;
   LineClassifier classifier;
-  int64_t last_key = kNoTime;
-  int last_severity = -1;
+  LineMeta last_meta;
   bool last_matched = false;
   bool seen = false;
 };
 
-// A record, or the part of one, that arrived in this poll.
+// A record, or the part of one, that arrived in this poll; a part that
+// continues a record of an earlier poll is marked continued.
 struct Group {
-  int64_t key;
-  int severity;
-  bool inherited;  // continues a record of an earlier poll
+  Record record;
+  const SourceRef* ref;
   bool matched = false;
-  LineMeta meta;
-  const std::string* display;
-  std::string text;
 };
 
 class Follower {
@@ -51,10 +47,11 @@ class Follower {
     Scan(nullptr);
     std::vector<Group> batch;
     for (const Key& key : order_) Read(tracked_[key], &batch);
-    std::stable_sort(batch.begin(), batch.end(),
-                     [](const Group& a, const Group& b) { return a.key < b.key; });
+    std::stable_sort(batch.begin(), batch.end(), [](const Group& a, const Group& b) {
+      return a.record.meta.time < b.record.meta.time;
+    });
     for (const Group& g : batch)
-      if (g.matched) printer_->PrintLines(*g.display, g.severity, g.text);
+      if (g.matched) printer_->PrintRecord(*g.ref, g.record);
     printer_->Flush();
   }
 
@@ -69,16 +66,15 @@ class Follower {
       auto [it, added] = tracked_.try_emplace(key);
       Tracked& t = it->second;
       // A moved file keeps its identity and its place; only its name changes.
-      t.path = ref.path;
-      t.display = ref.display;
+      t.ref = ref;
       t.seen = true;
       if (added && starts != nullptr) {
         auto s = starts->find(key);
         if (s != starts->end()) {
           t.offset = s->second.offset;
-          t.last_key = s->second.last_key;
-          t.last_severity = s->second.last_severity;
+          t.last_meta = s->second.last_meta;
           t.last_matched = s->second.last_matched;
+          t.classifier = s->second.classifier;
           if (t.offset > 0) t.classifier.StartInside();
         }
       }
@@ -90,7 +86,7 @@ class Follower {
 
   void Read(Tracked& t, std::vector<Group>* batch) {
     struct stat st;
-    if (stat(t.path.c_str(), &st) != 0) return;
+    if (stat(t.ref.path.c_str(), &st) != 0) return;
     uint64_t size = static_cast<uint64_t>(st.st_size);
     if (size < t.offset) {
       // Truncated in place: what it holds now is new.
@@ -100,7 +96,7 @@ class Follower {
     }
     if (size == t.offset) return;
     std::string error;
-    std::unique_ptr<DiskSource> source = DiskSource::Open(t.path, t.offset, &error);
+    std::unique_ptr<DiskSource> source = DiskSource::Open(t.ref.path, t.offset, &error);
     if (!source) return;
     size_t first_group = batch->size();
     size_t current = SIZE_MAX;  // this file's group that continuation lines join
@@ -127,13 +123,12 @@ class Follower {
     }
     for (size_t i = first_group; i < batch->size(); ++i) {
       Group& g = (*batch)[i];
-      if (g.inherited) {
+      if (g.record.continued) {
         g.matched = t.last_matched;
       } else {
-        g.matched = filter_.MatchesMeta(g.meta, g.text) && filter_.MatchesText(g.text);
+        g.matched = filter_.Matches(g.record);
         t.last_matched = g.matched;
-        t.last_key = g.key;
-        t.last_severity = g.severity;
+        t.last_meta = g.record.meta;
       }
     }
   }
@@ -144,17 +139,17 @@ class Follower {
       case LineClassifier::kHeader:
         return;
       case LineClassifier::kStart:
-        batch->push_back(Group{meta.key, meta.severity, false, false, meta, &t.display,
-                               std::string(line)});
+        batch->push_back(Group{Record{meta, std::string(line), false}, &t.ref});
         *current = batch->size() - 1;
         return;
       case LineClassifier::kContinuation:
         if (*current != SIZE_MAX) {
-          (*batch)[*current].text.push_back('\n');
-          (*batch)[*current].text.append(line);
+          (*batch)[*current].record.text.push_back('\n');
+          (*batch)[*current].record.text.append(line);
         } else {
-          batch->push_back(Group{t.last_key, t.last_severity, true, false, LineMeta(),
-                                 &t.display, std::string(line)});
+          LineMeta meta = t.last_meta;
+          meta.tag_len = 0;
+          batch->push_back(Group{Record{meta, std::string(line), true}, &t.ref});
           *current = batch->size() - 1;
         }
         return;

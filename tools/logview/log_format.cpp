@@ -1,6 +1,7 @@
 #include "log_format.h"
 
 #include <cstdio>
+#include <algorithm>
 #include <cstring>
 
 namespace logview {
@@ -162,17 +163,23 @@ bool ParsePrefix(std::string_view line, LineMeta* meta) {
   meta->tid = tid;
   meta->crash = false;
   meta->tag_pos = meta->tag_len = 0;
+  meta->mark = 0;
 
   size_t text = pos + 1;
   // Debug and "M" lines carry a mark in front of the tag.
   if (text + 4 < line.size() && line[text] == '[' && (line[text + 1] == 'D' || line[text + 1] == 'M') &&
-      line[text + 2] == ']' && line[text + 3] == ' ' && line[text + 4] == '[')
+      line[text + 2] == ']' && line[text + 3] == ' ' && line[text + 4] == '[') {
+    meta->mark = line[text + 1];
     text += 4;
+  }
+  meta->message_pos = std::min(text, line.size());
   if (text < line.size() && line[text] == '[') {
     size_t close = line.find(']', text + 1);
     if (close != std::string_view::npos) {
       meta->tag_pos = text + 1;
       meta->tag_len = close - text - 1;
+      // The backend writes one blank between the tag and the text.
+      meta->message_pos = close + 1 < line.size() && line[close + 1] == ' ' ? close + 2 : close + 1;
     }
   }
   return true;
@@ -204,6 +211,8 @@ bool ParseCrashHeader(std::string_view line, LineMeta* meta) {
   meta->pid = pid;
   meta->tid = tid;
   meta->tag_pos = meta->tag_len = 0;
+  meta->mark = 0;
+  meta->message_pos = 0;
   meta->crash = true;
   return true;
 }
@@ -212,16 +221,32 @@ bool IsCrashSignalLine(std::string_view line) {
   return StartsWith(line, "*** ") && line.find(" received by PID ") != std::string_view::npos;
 }
 
+int64_t CrashUnixSeconds(std::string_view dump) {
+  constexpr std::string_view kLead = "\n*** Aborted at ";
+  size_t at = dump.find(kLead);
+  if (at == std::string_view::npos) return INT64_MIN;
+  size_t pos = at + kLead.size();
+  int64_t seconds;
+  if (!Number(dump, &pos, &seconds) || dump.compare(pos, 12, " (unix time)") != 0)
+    return INT64_MIN;
+  return seconds;
+}
+
 LineClassifier::Kind LineClassifier::Classify(std::string_view line, LineMeta* meta) {
   bool first = first_line_;
   first_line_ = false;
-  if (ParsePrefix(line, meta)) {
+  if (ParsePrefix(line, meta) || (first && ParseCrashHeader(line, meta))) {
     in_header_ = false;
+    ResolvedTime t = times_.Resolve(meta->key);
+    meta->time = t.utc;
+    meta->utc_offset = t.offset_seconds;
+    meta->ambiguous = t.ambiguous;
+    meta->utc = times_.utc();
     return kStart;
   }
-  if (first && ParseCrashHeader(line, meta)) return kStart;
   if (IsHeaderStart(line)) {
     in_header_ = true;
+    times_.SetUtc(line.size() > 4 && line.compare(line.size() - 4, 4, " UTC") == 0);
     return kHeader;
   }
   if (in_header_) {

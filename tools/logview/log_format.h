@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "local_time.h"
+
 namespace logview {
 
 enum Severity { kInfo = 0, kWarning = 1, kError = 2, kFatal = 3, kNumSeverities = 4 };
@@ -32,7 +34,15 @@ std::string DayOfKey(int64_t key);
 
 // What the viewer knows about the line that starts a record.
 struct LineMeta {
+  // The wall-clock time as the line reads; filters compare it.
   int64_t key = kNoTime;
+  // The absolute time (microseconds since the epoch), the UTC offset in
+  // force then, whether the file keeps UTC, and whether the wall-clock time
+  // lay in a repeated hour; the merge orders by this time.
+  int64_t time = kNoTime;
+  int utc_offset = 0;
+  bool utc = false;
+  bool ambiguous = false;
   int severity = -1;  // -1: not a log line (untimed text, crash file)
   int64_t pid = -1;
   int64_t tid = -1;
@@ -40,7 +50,9 @@ struct LineMeta {
   // offset into the line; tag_len 0 when the line has none.
   size_t tag_pos = 0;
   size_t tag_len = 0;
-  bool crash = false;  // the first line of a crash file
+  char mark = 0;           // 'D' or 'M' when the line carries "[D] " or "[M] "
+  size_t message_pos = 0;  // where the text after prefix, mark and tag begins
+  bool crash = false;      // the first line of a crash file
 };
 
 // "YYYY-MM-DD HH:MM:SS.uuuuuu SEV [pid:tid] text". False when the line does
@@ -53,6 +65,9 @@ bool ParseCrashHeader(std::string_view line, LineMeta* meta);
 
 // The signal line of a crash dump: "*** SIGSEGV (@0x...) received by PID ...".
 bool IsCrashSignalLine(std::string_view line);
+// The seconds since the epoch in a crash dump's "*** Aborted at N (unix
+// time)" line; INT64_MIN when the dump holds none.
+int64_t CrashUnixSeconds(std::string_view dump);
 
 // Tells, line by line through one file, which lines start a record, which
 // continue the one before, and which belong to a file header and are skipped.
@@ -70,6 +85,8 @@ class LineClassifier {
  private:
   bool first_line_ = true;
   bool in_header_ = false;
+  // A header written in UTC says so; the lines after it keep UTC.
+  TimeResolver times_;
 };
 
 // The process name in a log file name: "<prefix>common-NAME-YYYYMMDD-HHMMSS..."

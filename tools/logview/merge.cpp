@@ -14,29 +14,25 @@ struct Stream {
   std::unique_ptr<RecordReader> reader;
   const Record* record = nullptr;
   bool last_matched = false;
-  int64_t last_key = kNoTime;
-  int last_severity = -1;
+  LineMeta last_meta;
 };
 
 struct Later {
   bool operator()(const Stream* a, const Stream* b) const {
-    if (a->record->meta.key != b->record->meta.key)
-      return a->record->meta.key > b->record->meta.key;
+    if (a->record->meta.time != b->record->meta.time)
+      return a->record->meta.time > b->record->meta.time;
     // A line in the very microsecond of a crash came before it.
     if (a->record->meta.crash != b->record->meta.crash) return a->record->meta.crash;
     return a->seq > b->seq;
   }
 };
 
-struct Pending {
-  int64_t first_key;
-  size_t seq;
-};
+}  // namespace
 
 // Reads the first record of every source to learn where it starts in time.
 // Entries of one archive share one handle.
-std::vector<Pending> Probe(const std::vector<SourceRef>& sources, Reporter* report) {
-  std::vector<Pending> pending;
+ProbeResult ProbeSources(const std::vector<SourceRef>& sources, Reporter* report) {
+  ProbeResult result;
   std::unique_ptr<ZipArchive> zip;
   const std::string* zip_path = nullptr;
   for (size_t i = 0; i < sources.size(); ++i) {
@@ -54,39 +50,69 @@ std::vector<Pending> Probe(const std::vector<SourceRef>& sources, Reporter* repo
       else error = "not a readable zip archive";
     }
     if (!source) {
-      report->Error(ref.display, error);
+      report->Error(ref.FullName(), error);
       continue;
     }
     RecordReader reader(source.get());
     const Record* first = reader.Next();
     if (first == nullptr) {
-      if (reader.failed()) report->Error(ref.display, source->error());
+      if (reader.failed()) report->Error(ref.FullName(), source->error());
+      else ++result.logs;  // empty, or a header alone
       continue;
     }
-    pending.push_back({first->meta.key, i});
+    int64_t first_time = first->meta.time;
+    if (first->meta.key == kNoTime && !first->continued) {
+      // Text first: a log only when a log line follows (a file cut at its
+      // start, or with text written in front).
+      const Record* second = reader.Next();
+      if (second == nullptr && !reader.failed()) {
+        result.not_logs.push_back(ref.FullName());
+        continue;
+      }
+    }
+    ++result.logs;
+    result.pending.push_back({first_time, i});
   }
-  std::stable_sort(pending.begin(), pending.end(),
-                   [](const Pending& a, const Pending& b) { return a.first_key < b.first_key; });
-  return pending;
+  std::stable_sort(result.pending.begin(), result.pending.end(),
+                   [](const ProbeResult::Pending& a, const ProbeResult::Pending& b) {
+                     return a.first_time < b.first_time;
+                   });
+  return result;
 }
 
-}  // namespace
+void NoteNotLogs(const std::vector<std::string>& paths, Reporter* report) {
+  if (paths.empty()) return;
+  constexpr size_t kNamed = 3;
+  std::string note = "skipped " + std::to_string(paths.size()) +
+                     (paths.size() == 1 ? " file that holds" : " files that hold") +
+                     " no log lines: ";
+  for (size_t i = 0; i < paths.size() && i < kNamed; ++i) note += (i > 0 ? ", " : "") + paths[i];
+  if (paths.size() > kNamed) note += " and " + std::to_string(paths.size() - kNamed) + " more";
+  report->Note(note);
+}
 
 MergeStats MergeSources(const std::vector<SourceRef>& sources, const Filter& filter,
                         Printer* printer, Reporter* report, FollowStarts* follow,
                         CrashSymbolizer* symbolizer) {
   MergeStats stats;
-  std::vector<Pending> pending = Probe(sources, report);
+  ProbeResult probe = ProbeSources(sources, report);
+  const std::vector<ProbeResult::Pending>& pending = probe.pending;
+  NoteNotLogs(probe.not_logs, report);
+  stats.logs = probe.logs;
   size_t next_pending = 0;
   std::vector<std::unique_ptr<Stream>> open;
   std::priority_queue<Stream*, std::vector<Stream*>, Later> heap;
+  // Records are ordered by absolute time but the range is wall-clock time:
+  // past the latest absolute time its end can stand for, nothing is left.
+  const int64_t end =
+      filter.to == kNoTime || follow != nullptr ? INT64_MAX : LatestReading(filter.to);
 
   auto finish = [&](Stream* s) {
-    if (s->reader->failed()) report->Error(s->ref->display, s->source->error());
+    if (s->reader->failed()) report->Error(s->ref->FullName(), s->source->error());
     stats.bytes += s->reader->consumed();
     if (follow != nullptr && s->ref->kind == SourceRef::kDisk)
-      (*follow)[{s->ref->dev, s->ref->ino}] =
-          FollowStart{s->reader->consumed(), s->last_key, s->last_severity, s->last_matched};
+      (*follow)[{s->ref->dev, s->ref->ino}] = FollowStart{s->reader->consumed(), s->last_meta,
+                                                          s->last_matched, s->reader->classifier()};
     for (auto& o : open)
       if (o.get() == s) {
         o = std::move(open.back());
@@ -96,9 +122,9 @@ MergeStats MergeSources(const std::vector<SourceRef>& sources, const Filter& fil
   };
 
   for (;;) {
-    int64_t heap_key = heap.empty() ? INT64_MAX : heap.top()->record->meta.key;
-    if (next_pending < pending.size() && pending[next_pending].first_key <= heap_key &&
-        !(filter.to != kNoTime && pending[next_pending].first_key >= filter.to && follow == nullptr)) {
+    int64_t heap_key = heap.empty() ? INT64_MAX : heap.top()->record->meta.time;
+    if (next_pending < pending.size() && pending[next_pending].first_time <= heap_key &&
+        pending[next_pending].first_time < end) {
       const SourceRef& ref = sources[pending[next_pending].seq];
       auto s = std::make_unique<Stream>();
       s->ref = &ref;
@@ -107,7 +133,7 @@ MergeStats MergeSources(const std::vector<SourceRef>& sources, const Filter& fil
       std::string error;
       s->source = OpenSource(ref, &error);
       if (!s->source) {
-        report->Error(ref.display, error);
+        report->Error(ref.FullName(), error);
         continue;
       }
       bool hold = follow != nullptr && ref.kind == SourceRef::kDisk;
@@ -123,23 +149,22 @@ MergeStats MergeSources(const std::vector<SourceRef>& sources, const Filter& fil
     if (heap.empty()) break;
     // Past the end of the time range everything left is later still (lines
     // of one file are written in time order), so stop reading.
-    if (filter.to != kNoTime && heap_key >= filter.to && follow == nullptr) break;
+    if (heap_key >= end) break;
     Stream* s = heap.top();
     heap.pop();
     const Record& r = *s->record;
     ++stats.records;
     bool matched = r.continued ? s->last_matched : filter.Matches(r);
-    if (matched && r.meta.crash && symbolizer != nullptr) {
+    if (matched && r.meta.crash && !r.continued && symbolizer != nullptr) {
       Record resolved = r;
       resolved.text = symbolizer->SymbolizeText(r.text);
-      printer->PrintRecord(s->ref->display, resolved);
+      printer->PrintRecord(*s->ref, resolved);
     } else if (matched) {
-      printer->PrintRecord(s->ref->display, r);
+      printer->PrintRecord(*s->ref, r);
     }
     if (!r.continued) {
       s->last_matched = matched;
-      s->last_key = r.meta.key;
-      s->last_severity = r.meta.severity;
+      s->last_meta = r.meta;
     }
     s->record = s->reader->Next();
     if (s->record != nullptr) heap.push(s);

@@ -21,9 +21,9 @@ namespace logview {
 // following it goes on from there.
 struct FollowStart {
   uint64_t offset = 0;
-  int64_t last_key = kNoTime;
-  int last_severity = -1;
+  LineMeta last_meta;  // of the last record started, which later lines may continue
   bool last_matched = false;
+  LineClassifier classifier;  // where the file's lines and times had got to
 };
 using FollowStarts = std::map<std::pair<dev_t, ino_t>, FollowStart>;
 
@@ -31,14 +31,34 @@ struct MergeStats {
   uint64_t bytes = 0;    // bytes of log text read
   uint64_t records = 0;  // records read
   size_t max_open = 0;   // most streams open at one time
+  size_t logs = 0;       // sources that are logs, empty ones included
 };
 
+// Sources that are not logs are left out with a note (see ProbeSources).
 // follow: when not null, disk files are read only up to their last complete
 // line and their end positions are stored there. symbolizer: when not null,
 // crash files are shown with their frames resolved.
 MergeStats MergeSources(const std::vector<SourceRef>& sources, const Filter& filter,
                         Printer* printer, Reporter* report, FollowStarts* follow,
                         CrashSymbolizer* symbolizer = nullptr);
+
+// What reading the first record of every source found.
+struct ProbeResult {
+  struct Pending {
+    int64_t first_time;  // absolute time of the first record
+    size_t seq;          // index into the sources
+  };
+  std::vector<Pending> pending;  // sources with records, by their first time
+  size_t logs = 0;               // sources that are logs, empty ones included
+  std::vector<std::string> not_logs;  // paths of sources that hold no log lines
+};
+// A source whose first record is text without the log prefix, with no log
+// line after it, is not a log (a file given by name, or one with a log-like
+// name); it is left out and listed.
+ProbeResult ProbeSources(const std::vector<SourceRef>& sources, Reporter* report);
+
+// Reports the sources that were left out as not logs, in one note.
+void NoteNotLogs(const std::vector<std::string>& paths, Reporter* report);
 
 }  // namespace logview
 

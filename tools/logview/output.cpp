@@ -38,3 +38,12 @@ void Reporter::Error(const std::string& what, const std::string& why) {
 }
 
 }  // namespace logview
+
+namespace logview {
+
+void Reporter::Note(const std::string& text) {
+  err_->Write("logview: " + text + "\n");
+  err_->Flush();
+}
+
+}  // namespace logview

@@ -1,33 +1,50 @@
-// Prints records with the source they came from, coloured by severity when
-// asked to.
+// Prints records with the source they came from: as text for a terminal
+// (control characters escaped, continuation lines marked, coloured by
+// severity when asked to), as the bytes of the file, or as JSON Lines.
 #ifndef LOGVIEW_PRINTER_H
 #define LOGVIEW_PRINTER_H
 
 #include <string>
 #include <string_view>
 
+#include "discovery.h"
+#include "json_record.h"
 #include "output.h"
 #include "record_reader.h"
 
 namespace logview {
 
+enum class OutputFormat { kText, kJson };
+
+struct PrintOptions {
+  OutputFormat format = OutputFormat::kText;
+  bool color = false;
+  bool show_source = true;
+  bool raw = false;  // text: the lines' bytes as they are, unmarked
+};
+
+// What text lines look like in front of a continuation line, so that the
+// text a message carries on its later lines cannot pass for a record.
+constexpr std::string_view kContinuationMark = "| ";
+
 class Printer {
  public:
-  Printer(Output* out, bool color, bool show_source)
-      : out_(out), color_(color), show_source_(show_source) {}
-  // Every line of the record as "SOURCE: LINE"; continuation lines carry no
-  // prefix of their own, which tells them apart.
-  void PrintRecord(std::string_view source, const Record& record);
-  void PrintLines(std::string_view source, int severity, std::string_view lines);
+  Printer(Output* out, const PrintOptions& options) : out_(out), options_(options) {}
+  void PrintRecord(const SourceRef& source, const Record& record);
   void Flush() { out_->Flush(); }
   bool failed() const { return out_->failed(); }
 
  private:
+  void PrintText(const SourceRef& source, const Record& record);
   Output* out_;
-  bool color_;
-  bool show_source_;
+  PrintOptions options_;
   std::string line_;
+  JsonRecordWriter json_;
 };
+
+// Appends text with every control character but tab written as \xNN: C0
+// bytes, DEL, and the C1 characters U+0080 to U+009F in UTF-8.
+void AppendEscaped(std::string_view text, std::string* out);
 
 }  // namespace logview
 

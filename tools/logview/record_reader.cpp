@@ -8,15 +8,25 @@ namespace logview {
 
 namespace {
 
-// A crash file's header has whole seconds only; its dump ends with the
-// crash time to the microsecond, which places it after the lines that led
-// to it.
-const Record* Finished(Record* r) {
-  if (r->meta.crash) {
-    int64_t key = CrashTimeKey(r->text);
-    if (key != kNoTime) r->meta.key = key;
+// A crash dump states its time since the epoch, which settles a time that
+// its wall-clock header leaves ambiguous; its last line gives it to the
+// microsecond, which places the crash after the lines that led to it (the
+// header has whole seconds only).
+const Record* WithCrashTime(Record* record) {
+  if (!record->meta.crash || record->continued) return record;
+  int64_t key = CrashTimeKey(record->text);
+  if (key != kNoTime) record->meta.key = key;
+  int64_t micros = CrashUnixMicros(record->text);
+  if (micros == kNoTime) {
+    int64_t seconds = CrashUnixSeconds(record->text);
+    if (seconds != INT64_MIN) micros = seconds * 1000000;
   }
-  return r;
+  if (micros != kNoTime) {
+    record->meta.time = micros;
+    record->meta.utc_offset = LocalOffsetAt(micros / 1000000);
+    record->meta.ambiguous = false;
+  }
+  return record;
 }
 
 }  // namespace
@@ -48,7 +58,7 @@ const Record* RecordReader::Next() {
       next_.text.assign(line);
       next_.continued = false;
       have_next_ = true;
-      return Finished(&current_);
+      return WithCrashTime(&current_);
     }
     // Continuation, or text before the first prefixed line of a file (which
     // then forms an untimed record of its own).
@@ -59,7 +69,7 @@ const Record* RecordReader::Next() {
         next_.text.assign(line);
         next_.continued = true;
         have_next_ = true;
-        return Finished(&current_);
+        return WithCrashTime(&current_);
       }
       current_.text.push_back('\n');
       current_.text.append(line);
@@ -69,7 +79,7 @@ const Record* RecordReader::Next() {
     }
   }
   done_ = true;
-  return have_line ? Finished(&current_) : nullptr;
+  return have_line ? WithCrashTime(&current_) : nullptr;
 }
 
 }  // namespace logview

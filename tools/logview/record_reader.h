@@ -37,6 +37,7 @@ class RecordReader {
   const Record* Next();
   bool failed() const { return lines_.failed(); }
   uint64_t consumed() const { return lines_.consumed(); }
+  const LineClassifier& classifier() const { return classifier_; }
 
  private:
   LineSplitter lines_;

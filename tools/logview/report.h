@@ -14,6 +14,8 @@ class Reporter {
   // "logview: WHAT: WHY", and the run's exit status then says that not
   // everything could be read.
   void Error(const std::string& what, const std::string& why);
+  // "logview: TEXT", which leaves the exit status alone.
+  void Note(const std::string& text);
   bool failed() const { return failed_; }
 
  private:

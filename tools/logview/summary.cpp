@@ -5,6 +5,8 @@
 #include <map>
 #include <string>
 
+#include "merge.h"
+
 namespace logview {
 namespace {
 
@@ -27,8 +29,12 @@ void Row(Output* out, const std::string& label, uint64_t count) {
 
 }  // namespace
 
-void Summarize(const std::vector<SourceRef>& sources, const Filter& filter, Output* out,
-               Reporter* report, CrashSymbolizer* symbolizer) {
+size_t Summarize(const std::vector<SourceRef>& sources, const Filter& filter, Output* out,
+                 Reporter* report, CrashSymbolizer* symbolizer) {
+  ProbeResult probe = ProbeSources(sources, report);
+  NoteNotLogs(probe.not_logs, report);
+  std::vector<bool> wanted(sources.size(), false);
+  for (const ProbeResult::Pending& p : probe.pending) wanted[p.seq] = true;
   uint64_t files = 0, lines = 0;
   std::map<std::string, uint64_t> by_day;
   uint64_t by_severity[kNumSeverities] = {};
@@ -41,11 +47,13 @@ void Summarize(const std::vector<SourceRef>& sources, const Filter& filter, Outp
   std::map<std::string, uint64_t, std::less<>> by_tag;
   std::vector<Crash> crashes;
 
-  for (const SourceRef& ref : sources) {
+  for (size_t i = 0; i < sources.size(); ++i) {
+    if (!wanted[i]) continue;
+    const SourceRef& ref = sources[i];
     std::string error;
     std::unique_ptr<ByteSource> source = OpenSource(ref, &error);
     if (!source) {
-      report->Error(ref.display, error);
+      report->Error(ref.FullName(), error);
       continue;
     }
     ++files;
@@ -94,7 +102,7 @@ void Summarize(const std::vector<SourceRef>& sources, const Filter& filter, Outp
       if (it == by_tag.end()) it = by_tag.emplace(std::string(tag), 0).first;
       ++it->second;
     }
-    if (reader.failed()) report->Error(ref.display, source->error());
+    if (reader.failed()) report->Error(ref.FullName(), source->error());
   }
 
   char buf[256];
@@ -117,6 +125,7 @@ void Summarize(const std::vector<SourceRef>& sources, const Filter& filter, Outp
     for (const std::string& frame : c.top_frames) out->Write("      " + frame + "\n");
   }
   out->Flush();
+  return probe.logs;
 }
 
 }  // namespace logview

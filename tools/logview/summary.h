@@ -14,10 +14,11 @@
 namespace logview {
 
 // Reads every source once, in any order (no merge is needed to count), and
-// prints the tallies of the records that pass the filter.
+// prints the tallies of the records that pass the filter. Returns how many
+// sources were logs.
 // symbolizer: when not null, each crash also shows its top frames resolved.
-void Summarize(const std::vector<SourceRef>& sources, const Filter& filter, Output* out,
-               Reporter* report, CrashSymbolizer* symbolizer = nullptr);
+size_t Summarize(const std::vector<SourceRef>& sources, const Filter& filter, Output* out,
+                 Reporter* report, CrashSymbolizer* symbolizer = nullptr);
 
 }  // namespace logview
 
