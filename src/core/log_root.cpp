@@ -126,6 +126,11 @@ bool MakeLogRoot(const std::string& root, std::string* why) {
 void SetLogRoot(const std::string& root) {
   const char* current = gLogRootText.load(std::memory_order_acquire);
   if (root == current) return;
+  // An earlier root is never freed, since a reader (the crash handler) may
+  // still hold it; listing it keeps it reachable. Set-up runs under the
+  // file log init lock, so the list needs no lock of its own.
+  static std::vector<const char*>* const earlier = new std::vector<const char*>;
+  if (current != nullptr) earlier->push_back(current);
   gLogRootText.store(strdup(root.c_str()), std::memory_order_release);
 }
 
