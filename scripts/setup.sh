@@ -4,7 +4,7 @@
 set -eu
 
 packages="cmake g++ gcc make pkg-config libgtest-dev libminizip-dev zlib1g-dev clang libclang-rt-14-dev \
-libbenchmark-dev faketime binutils"
+libbenchmark-dev faketime binutils rsyslog lnav"
 
 missing=""
 for p in $packages; do
