@@ -268,105 +268,147 @@ Received ReadCentre(const std::string& dir) {
   return received;
 }
 
-TEST(RsyslogShippingTest, EveryRecordReachesTheCentreOnceAndWhole) {
-  const std::string rsyslogd = FindRsyslogd();
-  if (rsyslogd.empty()) GTEST_SKIP() << "rsyslogd is not installed: rsyslog round trip not run";
+class RsyslogShippingTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    rsyslogd_ = FindRsyslogd();
+    if (rsyslogd_.empty()) GTEST_SKIP() << "rsyslogd is not installed: rsyslog round trip not run";
+    mkdir(root_.c_str(), 0700);
+    mkdir(output_.c_str(), 0700);
+  }
 
-  TempDir tmp;
-  const std::string root = tmp / "logs", output = tmp / "central-out";
-  mkdir(root.c_str(), 0700);
-  mkdir(output.c_str(), 0700);
+  // The centre on port; null when it does not listen there.
+  std::unique_ptr<Rsyslogd> StartCentre(int port, std::string* failure) {
+    auto centre = std::make_unique<Rsyslogd>(
+        rsyslogd_, tmp_ / "central",
+        Configure("liblog-central.conf", {{"WORK_DIR", tmp_ / "central"},
+                                          {"LISTEN_ADDRESS", "127.0.0.1"},
+                                          {"LISTEN_PORT", std::to_string(port)},
+                                          {"OUTPUT_DIR", output_}}));
+    for (int i = 0; i < 200 && centre->Running() && !Accepts(port); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    if (centre->Running() && Accepts(port)) return centre;
+    *failure = centre->Output();
+    return nullptr;
+  }
 
-  // The centre, on a port that was free a moment ago; another program may
-  // take it in between, so a centre that dies at once is tried again.
+  std::unique_ptr<Rsyslogd> StartClient(int port) {
+    return std::make_unique<Rsyslogd>(
+        rsyslogd_, tmp_ / "client",
+        Configure("liblog-client.conf", {{"WORK_DIR", tmp_ / "client"},
+                                         {"LIBLOG_ROOT", root_},
+                                         {"CENTRAL_HOST", "127.0.0.1"},
+                                         {"CENTRAL_PORT", std::to_string(port)}}));
+  }
+
+  // Waits until the centre has as many records as the host wrote (plus
+  // one header per file), stops both daemons and checks every record.
+  void ExpectEveryRecordOnce(const std::vector<Written>& plan, Rsyslogd* client, Rsyslogd* centre) {
+    // What the host left on disk: two files before midnight (the size
+    // rotation) and one after it.
+    std::set<std::string> logFiles;
+    std::map<std::string, int> perDay;
+    for (const std::string& file : ListFilesRecursive(root_)) {
+      if (file.size() > 4 && file.compare(file.size() - 4, 4, ".log") == 0) {
+        logFiles.insert(root_ + "/" + file);
+        ++perDay[file.substr(0, 8)];
+      }
+    }
+    EXPECT_EQ(perDay, (std::map<std::string, int>{{"20400630", 2}, {"20400701", 1}}));
+
+    // imfile hands on the last record of each file only after its read
+    // timeout, and a client retries a missing centre every few seconds, so
+    // wait for the full count rather than for a fixed time.
+    const size_t expected = plan.size() + logFiles.size();
+    // Stop waiting when nothing more has come for half a minute.
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    for (size_t count = 0, seen = 0; (count = ReadCentre(output_).count) < expected &&
+                                     std::chrono::steady_clock::now() < deadline &&
+                                     client->Running() && centre->Running();
+         seen = count) {
+      if (count != seen) deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+      std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    }
+    client->Stop();
+    centre->Stop();
+
+    Received received = ReadCentre(output_);
+    EXPECT_EQ(received.count, expected) << "client:\n" << client->Output() << "centre:\n"
+                                        << centre->Output();
+    EXPECT_EQ(received.malformed.size(), 0u)
+        << "for example: " << (received.malformed.empty() ? "" : received.malformed[0].substr(0, 200));
+    EXPECT_EQ(received.files, logFiles);
+    EXPECT_EQ(received.headers.size(), logFiles.size());
+    for (const std::string& header : received.headers) {
+      EXPECT_TRUE(Matches(header, "\nRunning on machine: .*\nLimit single file size: 1\n"
+                                  ".*\nLog line format: [^\n]*$"))
+          << header;
+    }
+    int missing = 0, repeated = 0, wrong = 0;
+    for (const Written& w : plan) {
+      auto found = received.records.find(w.text);
+      if (found == received.records.end()) {
+        if (++missing <= 3) ADD_FAILURE() << "missing: " << w.text.substr(0, 120);
+        continue;
+      }
+      if (found->second.size() != 1) {
+        if (++repeated <= 3) ADD_FAILURE() << found->second.size() << " times: " << w.text.substr(0, 120);
+      } else if (found->second[0] != w.date + " " + w.level) {
+        if (++wrong <= 3) ADD_FAILURE() << found->second[0] << " for " << w.text.substr(0, 120);
+      }
+      received.records.erase(found);
+    }
+    EXPECT_EQ(missing, 0);
+    EXPECT_EQ(repeated, 0);
+    EXPECT_EQ(wrong, 0);
+    for (const auto& [text, prefixes] : received.records) {
+      ADD_FAILURE() << "not written by the host: " << text.substr(0, 120);
+    }
+  }
+
+  TempDir tmp_;
+  const std::string root_ = tmp_ / "logs", output_ = tmp_ / "central-out";
+  std::string rsyslogd_;
+};
+
+TEST_F(RsyslogShippingTest, EveryRecordReachesTheCentreOnceAndWhole) {
+  // A port that was free a moment ago; another program may take it in
+  // between, so a centre that does not listen is tried again elsewhere.
   std::unique_ptr<Rsyslogd> centre;
-  std::string failed;
+  std::string failure;
   int port = -1;
   for (int attempt = 0; attempt < 3 && centre == nullptr; ++attempt) {
     port = FreePort();
     ASSERT_GT(port, 0);
-    mkdir((tmp / "central").c_str(), 0700);
-    auto candidate = std::make_unique<Rsyslogd>(
-        rsyslogd, tmp / "central",
-        Configure("liblog-central.conf", {{"WORK_DIR", tmp / "central"},
-                                          {"LISTEN_PORT", std::to_string(port)},
-                                          {"OUTPUT_DIR", output}}));
-    for (int i = 0; i < 200 && candidate->Running() && !Accepts(port); ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    if (candidate->Running() && Accepts(port)) {
-      centre = std::move(candidate);
-    } else {
-      failed = candidate->Output();
-    }
+    centre = StartCentre(port, &failure);
   }
-  ASSERT_NE(centre, nullptr) << "the central rsyslogd does not listen:\n" << failed;
-
-  Rsyslogd client(rsyslogd, tmp / "client",
-                  Configure("liblog-client.conf", {{"WORK_DIR", tmp / "client"},
-                                                   {"LIBLOG_ROOT", root},
-                                                   {"CENTRAL_HOST", "127.0.0.1"},
-                                                   {"CENTRAL_PORT", std::to_string(port)}}));
-  ASSERT_TRUE(client.Running()) << client.Output();
+  ASSERT_NE(centre, nullptr) << "the central rsyslogd does not listen:\n" << failure;
+  std::unique_ptr<Rsyslogd> client = StartClient(port);
+  ASSERT_TRUE(client->Running()) << client->Output();
 
   const std::vector<Written> plan = Plan();
-  ASSERT_TRUE(ExitedCleanly(RunInChild([&] { RunHost(root, plan); })));
+  ASSERT_TRUE(ExitedCleanly(RunInChild([&] { RunHost(root_, plan); })));
+  ExpectEveryRecordOnce(plan, client.get(), centre.get());
+}
 
-  // What the host left on disk: two files before midnight (the size
-  // rotation) and one after it.
-  std::set<std::string> logFiles;
-  std::map<std::string, int> perDay;
-  for (const std::string& file : ListFilesRecursive(root)) {
-    if (file.size() > 4 && file.compare(file.size() - 4, 4, ".log") == 0) {
-      logFiles.insert(root + "/" + file);
-      ++perDay[file.substr(0, 8)];
-    }
-  }
-  EXPECT_EQ(perDay, (std::map<std::string, int>{{"20400630", 2}, {"20400701", 1}}));
+// The centre is away while the host writes: the client keeps what it read
+// in its queue and delivers all of it, once, when the centre comes up.
+TEST_F(RsyslogShippingTest, RecordsWaitForACentreThatIsNotUpYet) {
+  const int port = FreePort();
+  ASSERT_GT(port, 0);
+  std::unique_ptr<Rsyslogd> client = StartClient(port);
+  ASSERT_TRUE(client->Running()) << client->Output();
+  const std::vector<Written> plan = Plan();
+  ASSERT_TRUE(ExitedCleanly(RunInChild([&] { RunHost(root_, plan); })));
+  std::this_thread::sleep_for(std::chrono::seconds(1));  // the client tries and fails
+  ASSERT_EQ(ReadCentre(output_).count, 0u);
 
-  // imfile hands on the last record of each file only after its read
-  // timeout, so wait for the full count rather than for a fixed time.
-  const size_t expected = plan.size() + logFiles.size();
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-  while (ReadCentre(output).count < expected && std::chrono::steady_clock::now() < deadline &&
-         client.Running() && centre->Running()) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(250));
-  }
-  client.Stop();
-  centre->Stop();
-
-  Received received = ReadCentre(output);
-  EXPECT_EQ(received.count, expected) << "client:\n" << client.Output() << "centre:\n"
-                                      << centre->Output();
-  EXPECT_EQ(received.malformed.size(), 0u)
-      << "for example: " << (received.malformed.empty() ? "" : received.malformed[0].substr(0, 200));
-  EXPECT_EQ(received.files, logFiles);
-  EXPECT_EQ(received.headers.size(), logFiles.size());
-  for (const std::string& header : received.headers) {
-    EXPECT_TRUE(Matches(header, "\nRunning on machine: .*\nLimit single file size: 1\n"
-                                ".*\nLog line format: [^\n]*$"))
-        << header;
-  }
-  int missing = 0, repeated = 0, wrong = 0;
-  for (const Written& w : plan) {
-    auto found = received.records.find(w.text);
-    if (found == received.records.end()) {
-      if (++missing <= 3) ADD_FAILURE() << "missing: " << w.text.substr(0, 120);
-      continue;
-    }
-    if (found->second.size() != 1) {
-      if (++repeated <= 3) ADD_FAILURE() << found->second.size() << " times: " << w.text.substr(0, 120);
-    } else if (found->second[0] != w.date + " " + w.level) {
-      if (++wrong <= 3) ADD_FAILURE() << found->second[0] << " for " << w.text.substr(0, 120);
-    }
-    received.records.erase(found);
-  }
-  EXPECT_EQ(missing, 0);
-  EXPECT_EQ(repeated, 0);
-  EXPECT_EQ(wrong, 0);
-  for (const auto& [text, prefixes] : received.records) {
-    ADD_FAILURE() << "not written by the host: " << text.substr(0, 120);
-  }
+  std::string failure;
+  std::unique_ptr<Rsyslogd> centre = StartCentre(port, &failure);
+  ASSERT_NE(centre, nullptr) << "the central rsyslogd does not listen on " << port << ":\n"
+                             << failure;
+  ExpectEveryRecordOnce(plan, client.get(), centre.get());
 }
 
 }  // namespace
