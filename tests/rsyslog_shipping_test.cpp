@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -113,6 +114,8 @@ class Rsyslogd {
     WriteFile(dir + "/rsyslog.conf", config);
     pid_ = fork();
     if (pid_ == 0) {
+      // Ends with the test even when the test is killed (a ctest timeout).
+      prctl(PR_SET_PDEATHSIG, SIGTERM);
       int out = open((dir + "/output").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
       dup2(out, 1);
       dup2(out, 2);
