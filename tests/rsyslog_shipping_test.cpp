@@ -15,6 +15,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <map>
@@ -26,6 +27,7 @@
 #include <vector>
 
 #include "core/utilities_internal.h"
+#include "crash_child.h"
 #include "logcore/flags.h"
 #include "support/test_support.h"
 #include "vostel/log.h"
@@ -236,6 +238,7 @@ void RunHost(const std::string& root, const std::vector<Written>& plan) {
 
 struct Received {
   std::vector<std::string> headers;          // file headers, one record each
+  std::vector<std::string> crashes;          // crash files, one record each
   std::map<std::string, std::vector<std::string>> records;  // text -> prefixes seen
   std::set<std::string> files;
   size_t count = 0;
@@ -258,6 +261,8 @@ Received ReadCentre(const std::string& dir) {
       std::vector<std::string> groups;
       if (record.rfind("Log file created at: ", 0) == 0) {
         received.headers.push_back(record);
+      } else if (record.rfind("Crash occurred at ", 0) == 0) {
+        received.crashes.push_back(record);
       } else if (Matches(record,
                          "^([0-9]{4}-[0-9]{2}-[0-9]{2}) [0-9]{2}:[0-9]{2}:[0-9]{2}\\.[0-9]{6} "
                          "(INFO|WARN|ERROR) \\[[0-9]+:[0-9]+\\] ",
@@ -305,11 +310,11 @@ class RsyslogShippingTest : public ::testing::Test {
                                          {"CENTRAL_PORT", std::to_string(port)}}));
   }
 
-  // Waits until the centre has as many records as the host wrote (plus
-  // one header per file), stops both daemons and checks every record.
-  void ExpectEveryRecordOnce(const std::vector<Written>& plan, Rsyslogd* client, Rsyslogd* centre) {
-    // What the host left on disk: two files before midnight (the size
-    // rotation) and one after it.
+  // Waits until the centre has as many records as the hosts wrote (plus
+  // one header per log file and one record per crash file), stops both
+  // daemons and checks every record.
+  void ExpectEveryRecordOnce(const std::vector<Written>& plan, Rsyslogd* client, Rsyslogd* centre,
+                             const std::map<std::string, int>& filesPerDay, size_t crashFiles) {
     std::set<std::string> logFiles;
     std::map<std::string, int> perDay;
     for (const std::string& file : ListFilesRecursive(root_)) {
@@ -318,12 +323,12 @@ class RsyslogShippingTest : public ::testing::Test {
         ++perDay[file.substr(0, 8)];
       }
     }
-    EXPECT_EQ(perDay, (std::map<std::string, int>{{"20400630", 2}, {"20400701", 1}}));
+    EXPECT_EQ(perDay, filesPerDay);
 
     // imfile hands on the last record of each file only after its read
     // timeout, and a client retries a missing centre every few seconds, so
     // wait for the full count rather than for a fixed time.
-    const size_t expected = plan.size() + logFiles.size();
+    const size_t expected = plan.size() + logFiles.size();  // a crash file is one record too
     // Stop waiting when nothing more has come for half a minute.
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     for (size_t count = 0, seen = 0; (count = ReadCentre(output_).count) < expected &&
@@ -342,9 +347,20 @@ class RsyslogShippingTest : public ::testing::Test {
     EXPECT_EQ(received.malformed.size(), 0u)
         << "for example: " << (received.malformed.empty() ? "" : received.malformed[0].substr(0, 200));
     EXPECT_EQ(received.files, logFiles);
-    EXPECT_EQ(received.headers.size(), logFiles.size());
+    EXPECT_EQ(received.headers.size(), logFiles.size() - crashFiles);
+    EXPECT_EQ(received.crashes.size(), crashFiles);
+    // A crash file arrives as it is on disk, the whole dump in one record.
+    for (const std::string& file : logFiles) {
+      if (file.find("/crash-") == std::string::npos) continue;
+      std::string dump = ReadFile(file);
+      if (!dump.empty() && dump.back() == '\n') dump.pop_back();
+      EXPECT_TRUE(Matches(dump, "\n\\*\\*\\* SIGSEGV .*\n.*@ "));
+      EXPECT_NE(std::find(received.crashes.begin(), received.crashes.end(), dump),
+                received.crashes.end())
+          << dump;
+    }
     for (const std::string& header : received.headers) {
-      EXPECT_TRUE(Matches(header, "\nRunning on machine: .*\nLimit single file size: 1\n"
+      EXPECT_TRUE(Matches(header, "\nRunning on machine: .*\nLimit single file size: (1|10)\n"
                                   ".*\nLog line format: [^\n]*$"))
           << header;
     }
@@ -390,9 +406,28 @@ TEST_F(RsyslogShippingTest, EveryRecordReachesTheCentreOnceAndWhole) {
   std::unique_ptr<Rsyslogd> client = StartClient(port);
   ASSERT_TRUE(client->Running()) << client->Output();
 
-  const std::vector<Written> plan = Plan();
+  std::vector<Written> plan = Plan();
   ASSERT_TRUE(ExitedCleanly(RunInChild([&] { RunHost(root_, plan); })));
-  ExpectEveryRecordOnce(plan, client.get(), centre.get());
+
+  // A second host, on the real clock, that crashes after a line: its crash
+  // file goes beside its log file in today's directory.
+  const ChildDeath death = RunCrashingChild(
+      [&] {
+        CapturedFd out(1);
+        vostelLogInit(root_.c_str(), false);
+        vostelLogWrite(0, 5, "crash", "last words");
+      },
+      &crashtest::WriteToNull);
+  ASSERT_TRUE(WIFSIGNALED(death.status)) << DescribeStatus(death.status);
+  const std::string today = testsupport::Today();
+  Written last;
+  last.text = "[crash] last words";
+  last.date = today.substr(0, 4) + "-" + today.substr(4, 2) + "-" + today.substr(6, 2);
+  last.level = "INFO";
+  plan.push_back(last);
+
+  ExpectEveryRecordOnce(plan, client.get(), centre.get(),
+                        {{"20400630", 2}, {"20400701", 1}, {today, 2}}, 1);
 }
 
 // The centre is away while the host writes: the client keeps what it read
@@ -411,7 +446,7 @@ TEST_F(RsyslogShippingTest, RecordsWaitForACentreThatIsNotUpYet) {
   std::unique_ptr<Rsyslogd> centre = StartCentre(port, &failure);
   ASSERT_NE(centre, nullptr) << "the central rsyslogd does not listen on " << port << ":\n"
                              << failure;
-  ExpectEveryRecordOnce(plan, client.get(), centre.get());
+  ExpectEveryRecordOnce(plan, client.get(), centre.get(), {{"20400630", 2}, {"20400701", 1}}, 0);
 }
 
 }  // namespace
