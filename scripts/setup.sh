@@ -29,6 +29,8 @@ libclang-rt-14-dev
 libc6-dbg
 faketime
 binutils
+rsyslog
+lnav
 "
 # libc6-dbg: glibc keeps its time-zone state behind a lock of its own that
 # the thread sanitizer cannot see, so it reports the library's time-zone

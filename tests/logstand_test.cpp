@@ -30,12 +30,14 @@ using testsupport::TempDir;
 // The stand-in as a child process, its standard output read through a pipe.
 class Standin {
  public:
-  explicit Standin(std::vector<std::string> args) {
+  // With withStderr, standard error goes into the same pipe.
+  explicit Standin(std::vector<std::string> args, bool withStderr = false) {
     int out[2];
     if (pipe(out) != 0) return;
     pid_ = fork();
     if (pid_ == 0) {
       dup2(out[1], 1);
+      if (withStderr) dup2(out[1], 2);
       close(out[0]);
       close(out[1]);
       std::vector<char*> argv = {const_cast<char*>(LOGSTAND_PATH)};
@@ -184,23 +186,88 @@ TEST_F(LogstandTest, LeavesWhatItDidNotCreateAlone) {
   EXPECT_EQ(standin.output().find("logdw"), std::string::npos);  // not asked for
 }
 
-TEST_F(LogstandTest, RefusesASocketAnotherDaemonServes) {
-  Standin first({"--root", root_.path(), "--only", "sockets", "--count", "1", "--timeout", "20"});
+// A second stand-in on a root that one already serves would share its
+// FIFOs (each reading part of what hosts write) or find its sockets taken:
+// it refuses to start, whatever subset it is asked for, and touches nothing
+// of the first one's.
+TEST_F(LogstandTest, RefusesARootAnotherInstanceServes) {
+  Standin first({"--root", root_.path(), "--count", "2", "--timeout", "30"});
   ASSERT_TRUE(first.WaitReady());
-  Standin second({"--root", root_.path(), "--only", "sockets", "--timeout", "5"});
-  int status = second.Wait();
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 1);  // nothing left to watch
-  // The first one still receives.
+  const struct {
+    std::vector<std::string> only;
+    const char* named;  // the path it names as served
+  } cases[] = {
+      {{}, "/dev/socket/logdw"},
+      {{"--only", "sockets"}, "/dev/socket/logdw"},
+      {{"--only", "devices"}, "/dev/console"},
+      {{"--only", "log_trace"}, "/dev/log_trace"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args = {"--root", root_.path(), "--timeout", "5"};
+    args.insert(args.end(), c.only.begin(), c.only.end());
+    Standin second(args, true);
+    int status = second.Wait();
+    ASSERT_TRUE(WIFEXITED(status)) << c.named;
+    EXPECT_EQ(WEXITSTATUS(status), 1) << second.output();
+    EXPECT_EQ(second.output(), "logstand: " + root_.path() + c.named +
+                                   " is already served by another process (another logstand "
+                                   "on this root?); not started\n");
+  }
+  // The first one still receives on a socket and on a device.
   int child = RunInChild([&] {
     setenv("VOSTEL_LOG_DEVICE_ROOT", root_.path().c_str(), 1);
     vostelInitLoggerd();
     EXPECT_EQ(vostelLogWriteLoggerd(0, 5, "net", "up"), 21);
+    vostelInitLogDriver();
+    EXPECT_EQ(vostelLogWriteLogDriver(0, 5, "net", "up"), 8);
+    vostelLogCloseLogDriver();
   });
   EXPECT_TRUE(ExitedCleanly(child));
   EXPECT_TRUE(ExitedCleanly(first.Wait()));
   EXPECT_EQ(Records(first.output()),
-            std::vector<std::string>{"[loggerd_write] 21 bytes id=0 prio=5/I tag=\"net\" msg=\"up\""});
+            (std::vector<std::string>{"[log_main] 8 bytes prio=5/I tag=\"net\" msg=\"up\"",
+                                      "[loggerd_write] 21 bytes id=0 prio=5/I tag=\"net\" msg=\"up\""}));
+  EXPECT_TRUE(testsupport::ListDir(root_.path()).empty());
+}
+
+// Each wrong command line is refused with exit 2 and a message that names
+// what is wrong, before anything is created.
+TEST_F(LogstandTest, NamesWhatIsWrongWithTheCommandLine) {
+  const std::string valid =
+      "valid names: logdw, loggerd_write, loggerd_write_extended, console, log_main, log_radio, "
+      "log_events, log_system, log_trace, sockets, devices\n";
+  const struct {
+    std::vector<std::string> args;
+    std::string message;
+  } cases[] = {
+      {{"--bogus"}, "logstand: unknown option --bogus\nlogstand --help lists the options\n"},
+      {{"--bogus", "1"}, "logstand: unknown option --bogus\nlogstand --help lists the options\n"},
+      {{"-x"}, "logstand: unknown option -x\nlogstand --help lists the options\n"},
+      {{"--count"}, "logstand: --count needs a value\nlogstand --help lists the options\n"},
+      {{"--only", "nope"}, "logstand: --only: unknown name \"nope\"; " + valid},
+      {{"--only", "logdw,,console"}, "logstand: --only: unknown name \"\"; " + valid},
+      {{"--only", ""}, "logstand: --only: unknown name \"\"; " + valid},
+      {{"--only", "sockets,Console"}, "logstand: --only: unknown name \"Console\"; " + valid},
+      {{"--count", "-1"}, "logstand: --count -1: not a number of 0 or more\n"},
+      {{"--timeout", "soon"}, "logstand: --timeout soon: not a number of 0 or more\n"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args = {"--root", root_.path()};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    Standin standin(args, true);
+    int status = standin.Wait();
+    ASSERT_TRUE(WIFEXITED(status)) << c.message;
+    EXPECT_EQ(WEXITSTATUS(status), 2) << standin.output();
+    EXPECT_EQ(standin.output(), c.message);
+    EXPECT_TRUE(testsupport::ListDir(root_.path()).empty()) << c.message;
+  }
+  Standin help({"--help"}, true);
+  int status = help.Wait();
+  EXPECT_TRUE(ExitedCleanly(status));
+  EXPECT_NE(help.output().find("exit status: 0 after --count records, --timeout or a signal; 1 when"),
+            std::string::npos)
+      << help.output();
+  EXPECT_NE(help.output().find("; 2 for a wrong command line\n"), std::string::npos);
 }
 #endif
 

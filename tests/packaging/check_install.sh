@@ -22,4 +22,9 @@ cc -std=c99 -Wall -Wextra -pedantic -Werror "$src/c_consumer/main.c" \
 cmake -S "$src/cpp_consumer" -B "$work/cpp" -DCMAKE_PREFIX_PATH="$prefix" >/dev/null
 cmake --build "$work/cpp" >/dev/null
 "$work/cpp/cpp_consumer"
+# What contrib/ ships for other programs is installed as it is.
+contrib=$src/../../contrib
+cmp "$prefix/share/lnav/formats/liblog/liblog.json" "$contrib/lnav/liblog.json"
+cmp "$prefix/share/liblog/rsyslog/liblog-client.conf" "$contrib/rsyslog/liblog-client.conf"
+cmp "$prefix/share/liblog/rsyslog/liblog-central.conf" "$contrib/rsyslog/liblog-central.conf"
 echo "both consumers built against $prefix and ran"

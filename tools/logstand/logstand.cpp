@@ -16,6 +16,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -45,6 +46,8 @@ struct Endpoint {
   std::string pending;  // bytes of a stream not yet forming a whole record
 };
 
+const char kTryHelp[] = "logstand --help lists the options\n";
+
 const char kUsage[] =
     "usage: logstand [--root DIR] [--only NAMES] [--count N] [--timeout SECONDS]\n"
     "  --root DIR       put DIR in front of every socket and device path\n"
@@ -54,7 +57,10 @@ const char kUsage[] =
     "                   log_events, log_system, log_trace, or the groups\n"
     "                   sockets and devices (default: all)\n"
     "  --count N        exit after N records\n"
-    "  --timeout S      exit after S seconds\n";
+    "  --timeout S      exit after S seconds\n"
+    "exit status: 0 after --count records, --timeout or a signal; 1 when it cannot\n"
+    "serve: another process (another logstand on this root?) already serves a\n"
+    "socket or device, or nothing is left to watch; 2 for a wrong command line\n";
 
 volatile sig_atomic_t gStop = 0;
 
@@ -89,6 +95,28 @@ bool FillAddress(const std::string& path, struct sockaddr_un* address) {
   return true;
 }
 
+// Whether another process serves path already: a socket that accepts a
+// connection, or a FIFO that has a reader (a stand-in holds its FIFOs open
+// for reading; a writer-only open succeeds exactly when a reader is there).
+// Sharing would split what a host writes between two stand-ins.
+bool ServedElsewhere(const std::string& path, bool isSocket) {
+  struct stat st;
+  if (lstat(path.c_str(), &st) != 0) return false;
+  if (isSocket) {
+    struct sockaddr_un address;
+    if (!S_ISSOCK(st.st_mode) || !FillAddress(path, &address)) return false;
+    int probe = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    bool live = connect(probe, reinterpret_cast<struct sockaddr*>(&address), sizeof(address)) == 0;
+    close(probe);
+    return live;
+  }
+  if (!S_ISFIFO(st.st_mode)) return false;
+  int probe = open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+  if (probe < 0) return false;
+  close(probe);
+  return true;
+}
+
 bool BindSocket(Endpoint* endpoint) {
   const std::string& path = endpoint->fullPath;
   struct sockaddr_un address;
@@ -107,11 +135,16 @@ bool BindSocket(Endpoint* endpoint) {
   if (lstat(path.c_str(), &st) == 0) {
     // Replace only a socket nobody serves any more; never a live daemon's or
     // a file that is not a socket.
+    if (!S_ISSOCK(st.st_mode)) {
+      fprintf(stderr, "logstand: %s exists and is not a socket; not watched\n", path.c_str());
+      close(fd);
+      return false;
+    }
     int probe = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    bool live = S_ISSOCK(st.st_mode) && connect(probe, target, sizeof(address)) == 0;
+    bool live = connect(probe, target, sizeof(address)) == 0;
     close(probe);
-    if (!S_ISSOCK(st.st_mode) || live) {
-      fprintf(stderr, "logstand: %s is in use or not a socket; not watched\n", path.c_str());
+    if (live) {  // started since the check at start-up
+      fprintf(stderr, "logstand: %s is in use; not watched\n", path.c_str());
       close(fd);
       return false;
     }
@@ -160,18 +193,24 @@ bool OpenFifo(Endpoint* endpoint) {
   return true;
 }
 
+std::vector<std::string> SplitNames(const std::string& list) {
+  std::vector<std::string> names;
+  size_t start = 0;
+  for (;;) {
+    size_t comma = list.find(',', start);
+    names.push_back(list.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
+    if (comma == std::string::npos) return names;
+    start = comma + 1;
+  }
+}
+
 bool Selected(const std::string& only, const Endpoint& endpoint) {
   if (only.empty()) return true;
   bool isSocket = endpoint.kind == Kind::kLogdSocket || endpoint.kind == Kind::kLoggerdSocket;
-  size_t start = 0;
-  while (start <= only.size()) {
-    size_t comma = only.find(',', start);
-    std::string name = only.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+  for (const std::string& name : SplitNames(only)) {
     if (name == endpoint.name || (name == "sockets" && isSocket) || (name == "devices" && !isSocket)) {
       return true;
     }
-    if (comma == std::string::npos) break;
-    start = comma + 1;
   }
   return false;
 }
@@ -228,6 +267,7 @@ int main(int argc, char** argv) {
   const char* envRoot = getenv("VOSTEL_LOG_DEVICE_ROOT");
   std::string root = envRoot != nullptr ? envRoot : "";
   std::string only;
+  bool onlyGiven = false;
   double count = 0, timeout = 0;
   for (int i = 1; i < argc; ++i) {
     std::string option = argv[i];
@@ -235,25 +275,22 @@ int main(int argc, char** argv) {
       fputs(kUsage, stdout);
       return 0;
     }
+    if (option != "--root" && option != "--only" && option != "--count" && option != "--timeout") {
+      fprintf(stderr, "logstand: unknown option %s\n%s", option.c_str(), kTryHelp);
+      return 2;
+    }
     if (i + 1 >= argc) {
-      fprintf(stderr, "logstand: %s needs a value\n%s", option.c_str(), kUsage);
+      fprintf(stderr, "logstand: %s needs a value\n%s", option.c_str(), kTryHelp);
       return 2;
     }
     const char* value = argv[++i];
-    bool ok = true;
     if (option == "--root") {
       root = value;
     } else if (option == "--only") {
       only = value;
-    } else if (option == "--count") {
-      ok = ParseNumber(value, &count);
-    } else if (option == "--timeout") {
-      ok = ParseNumber(value, &timeout);
-    } else {
-      ok = false;
-    }
-    if (!ok) {
-      fprintf(stderr, "logstand: bad option %s %s\n%s", option.c_str(), value, kUsage);
+      onlyGiven = true;
+    } else if (!ParseNumber(value, option == "--count" ? &count : &timeout)) {
+      fprintf(stderr, "logstand: %s %s: not a number of 0 or more\n", option.c_str(), value);
       return 2;
     }
   }
@@ -278,10 +315,34 @@ int main(int argc, char** argv) {
   sigaction(SIGHUP, &action, nullptr);
   signal(SIGPIPE, SIG_IGN);
 
+  if (onlyGiven) {
+    std::vector<std::string> valid = {"sockets", "devices"};
+    for (const Endpoint& endpoint : endpoints) valid.push_back(endpoint.name);
+    for (const std::string& name : SplitNames(only)) {
+      if (std::find(valid.begin(), valid.end(), name) != valid.end()) continue;
+      std::string list;
+      for (size_t i = 2; i < valid.size(); ++i) list += valid[i] + ", ";
+      fprintf(stderr, "logstand: --only: unknown name \"%s\"; valid names: %ssockets, devices\n",
+              name.c_str(), list.c_str());
+      return 2;
+    }
+  }
+
+  for (Endpoint& endpoint : endpoints) {
+    endpoint.fullPath = root + endpoint.path;
+    bool isSocket = endpoint.kind == Kind::kLogdSocket || endpoint.kind == Kind::kLoggerdSocket;
+    if (Selected(only, endpoint) && ServedElsewhere(endpoint.fullPath, isSocket)) {
+      fprintf(stderr,
+              "logstand: %s is already served by another process (another logstand on this "
+              "root?); not started\n",
+              endpoint.fullPath.c_str());
+      return 1;
+    }
+  }
+
   std::vector<Endpoint*> watched;
   for (Endpoint& endpoint : endpoints) {
     if (!Selected(only, endpoint)) continue;
-    endpoint.fullPath = root + endpoint.path;
     bool ok = endpoint.kind == Kind::kLogdSocket || endpoint.kind == Kind::kLoggerdSocket
                   ? BindSocket(&endpoint)
                   : OpenFifo(&endpoint);

@@ -1,0 +1,176 @@
+// The lnav format under contrib/lnav: installed into a scratch HOME with
+// lnav itself, then asked through lnav's SQL view for the columns of a log
+// file the library wrote and of a fixture with what a host rarely writes.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "support/test_support.h"
+#include "vostel/log.h"
+
+namespace {
+
+using testsupport::CapturedFd;
+using testsupport::ExitedCleanly;
+using testsupport::ListFilesRecursive;
+using testsupport::ReadFile;
+using testsupport::RunInChild;
+using testsupport::TempDir;
+using testsupport::WriteFile;
+
+std::string FindLnav() {
+  const char* path = getenv("PATH");
+  std::string list = path != nullptr ? path : "/usr/bin:/bin";
+  for (size_t start = 0; start <= list.size();) {
+    size_t colon = list.find(':', start);
+    if (colon == std::string::npos) colon = list.size();
+    std::string candidate = list.substr(start, colon - start) + "/lnav";
+    if (colon > start && access(candidate.c_str(), X_OK) == 0) return candidate;
+    start = colon + 1;
+  }
+  return "";
+}
+
+class LnavFormatTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    lnav_ = FindLnav();
+    if (lnav_.empty()) GTEST_SKIP() << "lnav is not installed: its format is not checked";
+    home_ = tmp_ / "home";
+    mkdir(home_.c_str(), 0700);
+    std::string out;
+    ASSERT_EQ(Run({"-i", std::string(LIBLOG_CONTRIB_DIR) + "/lnav/liblog.json"}, &out), 0) << out;
+  }
+
+  // Runs lnav with the scratch HOME; returns its exit code, with standard
+  // output and error in *out.
+  int Run(const std::vector<std::string>& args, std::string* out) {
+    const std::string capture = tmp_ / "lnav-output";
+    pid_t pid = fork();
+    if (pid == 0) {
+      int fd = open(capture.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      int null = open("/dev/null", O_RDONLY);
+      dup2(null, 0);
+      dup2(fd, 1);
+      dup2(fd, 2);
+      setenv("HOME", home_.c_str(), 1);
+      unsetenv("XDG_CONFIG_HOME");
+      std::vector<char*> argv = {const_cast<char*>(lnav_.c_str())};
+      for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+      argv.push_back(nullptr);
+      execv(lnav_.c_str(), argv.data());
+      _exit(127);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    *out = ReadFile(capture);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+
+  // The rows of the liblog table for file, one object per record.
+  nlohmann::json Rows(const std::string& file) {
+    std::string out;
+    EXPECT_EQ(Run({"-n", "-c",
+                   ";SELECT log_line, log_level, pid, tid, tag, mark, log_body FROM liblog "
+                   "ORDER BY log_line",
+                   "-c", ":write-json-to -", file},
+                  &out),
+              0)
+        << out;
+    nlohmann::json rows = nlohmann::json::parse(out, nullptr, false);
+    EXPECT_TRUE(rows.is_array()) << out;
+    return rows;
+  }
+
+  TempDir tmp_;
+  std::string lnav_, home_;
+};
+
+// A column as text (lnav gives numbers as numbers or as text, by version),
+// "-" for none.
+std::string Text(const nlohmann::json& value) {
+  if (value.is_null()) return "-";
+  if (value.is_string()) return value.get<std::string>();
+  return value.dump();
+}
+
+std::vector<std::string> Columns(const nlohmann::json& row) {
+  std::vector<std::string> columns;
+  for (const char* name : {"log_level", "pid", "tid", "tag", "mark", "log_body"}) {
+    columns.push_back(Text(row.value(name, nlohmann::json())));
+  }
+  return columns;
+}
+
+TEST_F(LnavFormatTest, ReadsWhatTheLibraryWrites) {
+  const std::string root = tmp_ / "logs";
+  int pid = -1;
+  ASSERT_TRUE(ExitedCleanly(RunInChild([&] {
+    CapturedFd out(1);
+    ASSERT_EQ(vostelLogInit(root.c_str(), false), 0);
+    vostelLogWrite(0, 5, "net", "link up");
+    vostelLogWrite(0, 3, "net", "retry in 5 s");
+    vostelLogWrite(0, 4, "ui", "menu opened");
+    vostelLogWrite(0, 6, "disk", "almost full\n  /home: 97%\n\tsee df");
+    vostelLogWrite(0, 7, "", "no tag here");
+    vostelLogClose();
+    out.Stop();
+    WriteFile(root + "/pid", std::to_string(getpid()));
+  })));
+  pid = atoi(ReadFile(root + "/pid").c_str());
+  std::string file;
+  for (const std::string& name : ListFilesRecursive(root)) {
+    if (name.find("/common-") != std::string::npos) file = root + "/" + name;
+  }
+  ASSERT_FALSE(file.empty());
+
+  nlohmann::json rows = Rows(file);
+  ASSERT_EQ(rows.size(), 6u) << rows.dump(1);
+  // The file's header is one record of its own, without process columns.
+  EXPECT_EQ(Text(rows[0]["log_line"]), "0");
+  EXPECT_EQ(Text(rows[0]["pid"]), "-");
+  EXPECT_EQ(Text(rows[0]["log_body"]).rfind("Log file created at: ", 0), 0u) << rows[0].dump();
+  const std::string p = std::to_string(pid);
+  const std::vector<std::vector<std::string>> expected = {
+      {"info", p, p, "net", "-", "link up"},
+      {"info", p, p, "net", "D", "retry in 5 s"},
+      {"info", p, p, "ui", "M", "menu opened"},
+      {"warning", p, p, "disk", "-", "almost full\n  /home: 97%\n\tsee df"},
+      {"error", p, p, "", "-", "no tag here"},
+  };
+  for (size_t i = 0; i < expected.size(); ++i) {
+    EXPECT_EQ(Columns(rows[i + 1]), expected[i]) << rows[i + 1].dump();
+  }
+}
+
+// What the file backend never writes but the core can: FATAL, a line
+// without a tag, a tag with blanks, a UTC header.
+TEST_F(LnavFormatTest, ReadsTheRarerLines) {
+  const std::string file = tmp_ / "common-app-20250307-090502.812.log";
+  WriteFile(file,
+            "Log file created at: 2025/03/07 09:05:02 UTC\n"
+            "Running on machine: vm\n"
+            "Log line format: mm-dd hh:mm:ss.uuuuuu pid threadid [IWEF] file:line] msg\n"
+            "2025-03-07 09:05:02.000417 INFO [812:812] InitLogging done\n"
+            "2025-03-07 09:05:02.500000 WARN [812:3054] [a b] blanks [in] the tag\n"
+            "2025-03-07 09:05:03.000001 FATAL [812:3060] [crash] boom\n"
+            "*** stack ***\n");
+  nlohmann::json rows = Rows(file);
+  ASSERT_EQ(rows.size(), 4u) << rows.dump(1);
+  EXPECT_EQ(Text(rows[0]["log_body"]).rfind("Log file created at: 2025/03/07 09:05:02 UTC\n", 0), 0u);
+  EXPECT_EQ(Columns(rows[1]),
+            (std::vector<std::string>{"info", "812", "812", "-", "-", "InitLogging done"}));
+  EXPECT_EQ(Columns(rows[2]),
+            (std::vector<std::string>{"warning", "812", "3054", "a b", "-", "blanks [in] the tag"}));
+  EXPECT_EQ(Columns(rows[3]),
+            (std::vector<std::string>{"fatal", "812", "3060", "crash", "-", "boom\n*** stack ***"}));
+}
+
+}  // namespace
