@@ -14,8 +14,11 @@
 #include <string>
 #include <vector>
 
+#include "core/common_line.h"
 #include "core/core_state.h"
+#include "core/log_file_object.h"
 #include "core/time_cache.h"
+#include "platform/platform.h"
 #include "logcore/logging.h"
 
 namespace logcore {
@@ -145,6 +148,68 @@ thread_local int thread_ids_pid = -1;
 thread_local int thread_ids_tid = -1;
 thread_local char thread_ids_text[32];
 thread_local size_t thread_ids_length = 0;
+
+// The longest " [pid:tid] ": two ints and four characters.
+constexpr size_t kMaxThreadIdsLength = sizeof(thread_ids_text);
+
+// The per-thread setup of the " [pid:tid] " text: the same two ids give
+// the same text, so it is rebuilt only when one changes (a fork, a new
+// thread).
+void SetThreadIds(int pid, int tid) {
+  char* p = thread_ids_text;
+  *p++ = ' ';
+  *p++ = '[';
+  p = internal::AppendDigits(p, static_cast<unsigned long>(pid), 1);
+  *p++ = ':';
+  p = internal::AppendDigits(p, static_cast<unsigned long>(tid), 1);
+  *p++ = ']';
+  *p++ = ' ';
+  thread_ids_length = static_cast<size_t>(p - thread_ids_text);
+  thread_ids_pid = pid;
+  thread_ids_tid = tid;
+}
+
+// The ids a line shows, asked with core_mutex held: a child's first line is
+// stamped before its file object can notice the fork, so look now, and
+// the line never carries the parent's id.
+void RefreshThreadIdsLocked() {
+  PidHasChanged();
+  int pid = GetMainThreadPid();
+  if (pid < 0) {
+    puts("GetMainThreadPid Exception");
+    pid = 10000;
+  }
+  int tid = GetTID();
+  if (tid < 0) {
+    puts("GetTID Exception");
+    tid = 10000;
+  }
+  if (pid != thread_ids_pid || tid != thread_ids_tid) SetThreadIds(pid, tid);
+}
+
+// Date, time of day and severity word of a line: "YYYY-MM-DD
+// HH:MM:SS.uuuuuu WORD"; returns the end.
+char* PutTimeAndWord(char* p, time_t timestamp, int32_t usecs_value, int severity) {
+  const internal::BrokenDownSecond& second = internal::BreakDownSecond(timestamp);
+  memcpy(p, second.prefix_text, second.prefix_length);
+  p += second.prefix_length;
+  *p++ = '.';
+  unsigned long usecs = static_cast<unsigned long>(usecs_value);
+  if (usecs < 1000000) {
+    for (int i = 5; i >= 0; --i) {
+      p[i] = static_cast<char>('0' + usecs % 10);
+      usecs /= 10;
+    }
+    p += 6;
+  } else {
+    p = internal::AppendDigits(p, usecs, 6);
+  }
+  *p++ = ' ';
+  const char* word = kSeverityWords[severity];
+  const size_t word_length = strlen(word);
+  memcpy(p, word, word_length);
+  return p + word_length;
+}
 
 void WriteColoredToStderr(LogSeverity severity, const char* text, size_t length) {
   const char* color = kSeverityColors[severity];
@@ -357,61 +422,15 @@ void LogMessage::Init(const char* file, int line, LogSeverity severity,
 // the rest of the message.
 void LogMessage::WritePrefix() {
   // Date and time of day come formatted with the second's breakdown.
-  const internal::BrokenDownSecond& second = internal::BreakDownSecond(data_->timestamp_);
   char buf[96];
-  char* p = buf;
-  memcpy(p, second.prefix_text, second.prefix_length);
-  p += second.prefix_length;
-  *p++ = '.';
-  unsigned long usecs = static_cast<unsigned long>(data_->usecs_);
-  if (usecs < 1000000) {
-    for (int i = 5; i >= 0; --i) {
-      p[i] = static_cast<char>('0' + usecs % 10);
-      usecs /= 10;
-    }
-    p += 6;
-  } else {
-    p = internal::AppendDigits(p, usecs, 6);
-  }
-  *p++ = ' ';
-  const char* word = kSeverityWords[data_->severity_];
-  const size_t word_length = strlen(word);
-  memcpy(p, word, word_length);
-  p += word_length;
+  char* p = PutTimeAndWord(buf, data_->timestamp_, data_->usecs_, data_->severity_);
   // Straight into the buffer: the stream of a new message is in a good
   // state with no width set, so the stream's checks would change nothing.
   data_->stream_.rdbuf()->sputn(buf, p - buf);
 
   core_mutex.Lock();
   try {
-    // A child's first line is stamped before its file object can notice
-    // the fork; look now, so the line never carries the parent's id.
-    PidHasChanged();
-    int pid = GetMainThreadPid();
-    if (pid < 0) {
-      puts("GetMainThreadPid Exception");
-      pid = 10000;
-    }
-    int tid = GetTID();
-    if (tid < 0) {
-      puts("GetTID Exception");
-      tid = 10000;
-    }
-    // The same two ids give the same text: kept per thread until the
-    // process or thread id changes (a fork).
-    if (pid != thread_ids_pid || tid != thread_ids_tid) {
-      p = thread_ids_text;
-      *p++ = ' ';
-      *p++ = '[';
-      p = internal::AppendDigits(p, static_cast<unsigned long>(pid), 1);
-      *p++ = ':';
-      p = internal::AppendDigits(p, static_cast<unsigned long>(tid), 1);
-      *p++ = ']';
-      *p++ = ' ';
-      thread_ids_length = static_cast<size_t>(p - thread_ids_text);
-      thread_ids_pid = pid;
-      thread_ids_tid = tid;
-    }
+    RefreshThreadIdsLocked();
     data_->stream_.rdbuf()->sputn(thread_ids_text,
                                   static_cast<std::streamsize>(thread_ids_length));
   } catch (const std::exception& e) {
@@ -667,4 +686,116 @@ std::ostream& operator<<(std::ostream& os, const PRIVATE_Counter&) {
   return os;
 }
 
+// --- the short road of a common line ---------------------------------------
+
+namespace internal {
+namespace {
+
+std::atomic<bool> common_lines_enabled{true};
+
+// The whole line on the stack, as the record would hold it: longer lines
+// take the message road.
+constexpr size_t kCommonLineCapacity = 4096;
+
+// With core_mutex held: whether the destinations are as the file log
+// backend sets them up, so that the line's only effect is an append to the
+// INFO file. Every destination that gets the line exists and keeps its own
+// file object as logger; those above INFO write nothing; those above the
+// severity, flushed only, are missing or have their own file object too.
+bool DestinationsArePlain(LogSeverity severity) {
+  for (int s = 0; s < NUM_SEVERITIES; ++s) {
+    LogDestination* destination = LogDestination::existing_destination(s, common);
+    if (destination == nullptr) {
+      if (s <= severity) return false;
+      continue;
+    }
+    if (destination->logger() != &destination->fileobject()) return false;
+    if (s != 0 && s <= severity && !destination->fileobject().writes_nothing()) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+void SetCommonLinesEnabled(bool enabled) { common_lines_enabled.store(enabled); }
+
+bool WriteCommonLineAndFlush(LogSeverity severity, const char* opening, size_t opening_length,
+                             const char* tag, size_t tag_length, const char* text,
+                             size_t text_length) {
+  if (!common_lines_enabled.load(std::memory_order_relaxed)) return false;
+  // What would make the message differ from a prefixed line into files.
+  if (!FLAGS_log_prefix || FLAGS_logtostderr || severity < FLAGS_minloglevel ||
+      severity >= FATAL || !FLAGS_log_backtrace_at.empty() || !IsLoggingInitialized() ||
+      gRegisteredSinks.load(std::memory_order_acquire) != 0) {
+    return false;
+  }
+  char line[kCommonLineCapacity + kMaxThreadIdsLength];
+  // Time, word, the longest ids, the text and a newline must fit.
+  const size_t room = kCommonLineCapacity - 48 - 1 - 7 - 1 - 5;
+  if (opening_length > room || tag_length > room || text_length > room ||
+      opening_length + tag_length + 2 + text_length + 1 > room) {
+    return false;
+  }
+
+  // As the message records them: errno first, then one clock read.
+  const int preserved_errno = errno;
+  const double now = WallTime_Now();
+  const time_t timestamp = static_cast<time_t>(now);
+  const int32_t usecs = static_cast<int32_t>((now - static_cast<double>(timestamp)) * 1000000);
+  char* const ids = PutTimeAndWord(line, timestamp, usecs, severity);
+
+  // The ids from the thread's cache; checked again under the lock.
+  const int pid = platform::CurrentProcessId();
+  const int tid = platform::CachedThreadId();
+  if (pid != thread_ids_pid || tid != thread_ids_tid) SetThreadIds(pid, tid);
+  size_t ids_length = thread_ids_length;
+  memcpy(ids, thread_ids_text, ids_length);
+  char* body = ids + ids_length;
+  char* p = body;
+  memcpy(p, opening, opening_length);
+  p += opening_length;
+  memcpy(p, tag, tag_length);
+  p += tag_length;
+  *p++ = ']';
+  *p++ = ' ';
+  memcpy(p, text, text_length);
+  p += text_length;
+  // Exactly one final newline, as the message ends its text.
+  if (p[-1] != '\n') *p++ = '\n';
+  size_t body_length = static_cast<size_t>(p - body);
+
+  core_mutex.Lock();
+  if (!DestinationsArePlain(severity)) {
+    core_mutex.Unlock();
+    return false;
+  }
+  RefreshThreadIdsLocked();
+  if (thread_ids_length != ids_length || memcmp(ids, thread_ids_text, ids_length) != 0) {
+    memmove(ids + thread_ids_length, body, body_length);
+    memcpy(ids, thread_ids_text, thread_ids_length);
+    ids_length = thread_ids_length;
+    body = ids + ids_length;
+  }
+  const int length = static_cast<int>(body + body_length - line);
+
+  // The delivery (only the INFO file takes the line; the destinations
+  // above it write nothing), then the flush of the four common files.
+  LogFileObject& info = LogDestination::existing_destination(INFO, common)->fileobject();
+  const int64_t flushed_at = info.WriteLineThenFlush(INFO > FLAGS_logbuflevel, timestamp, line,
+                                                     length, CycleClock_Now(), preserved_errno);
+  for (int s = INFO + 1; s < NUM_SEVERITIES; ++s) {
+    LogDestination* destination = LogDestination::log_destination(s, common);
+    LogFileObject& file = destination->fileobject();
+    if (file.has_file()) {
+      file.Flush();
+    } else {
+      file.SetNextFlushTime(flushed_at);
+    }
+  }
+  ++num_messages_[severity];
+  core_mutex.Unlock();
+  return true;
+}
+
+}  // namespace internal
 }  // namespace logcore
