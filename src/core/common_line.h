@@ -30,6 +30,8 @@ bool WriteCommonLineAndFlush(LogSeverity severity, const char* opening, size_t o
 
 // Test-only: false sends every line down the message road.
 void SetCommonLinesEnabled(bool enabled);
+// Test-only: how many lines took the short road so far.
+long CommonLinesWritten();
 
 }  // namespace internal
 }  // namespace logcore

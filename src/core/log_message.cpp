@@ -692,6 +692,7 @@ namespace internal {
 namespace {
 
 std::atomic<bool> common_lines_enabled{true};
+long common_lines_written = 0;  // guarded by core_mutex
 
 // The whole line on the stack, as the record would hold it: longer lines
 // take the message road.
@@ -718,6 +719,11 @@ bool DestinationsArePlain(LogSeverity severity) {
 }  // namespace
 
 void SetCommonLinesEnabled(bool enabled) { common_lines_enabled.store(enabled); }
+
+long CommonLinesWritten() {
+  MutexLock l(&core_mutex);
+  return common_lines_written;
+}
 
 bool WriteCommonLineAndFlush(LogSeverity severity, const char* opening, size_t opening_length,
                              const char* tag, size_t tag_length, const char* text,
@@ -793,6 +799,7 @@ bool WriteCommonLineAndFlush(LogSeverity severity, const char* opening, size_t o
     }
   }
   ++num_messages_[severity];
+  ++common_lines_written;
   core_mutex.Unlock();
   return true;
 }
