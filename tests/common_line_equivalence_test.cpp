@@ -41,19 +41,18 @@ using testsupport::WriteFile;
 int64_t g_now_usec = 0;
 int64_t FakeNow() { return g_now_usec; }
 
-// Replaces every occurrence of from that is not part of a longer number.
-std::string ReplaceNumber(std::string text, const std::string& from, const std::string& to) {
-  size_t at = 0;
-  while ((at = text.find(from, at)) != std::string::npos) {
-    const size_t end = at + from.size();
-    const bool digit_before = at > 0 && isdigit(static_cast<unsigned char>(text[at - 1]));
-    const bool digit_after = end < text.size() && isdigit(static_cast<unsigned char>(text[end]));
-    if (digit_before || digit_after) {
-      at = end;
-      continue;
-    }
-    text.replace(at, from.size(), to);
-    at += to.size();
+std::string Replace(std::string text, const std::string& from, const std::string& to);
+
+// Puts word for a process or thread id where ids appear: in " [pid:tid] "
+// and in file names (".pid.log", ".pid-1.log", "...pid'").
+std::string ReplaceId(std::string text, int id, const std::string& word) {
+  const std::string n = std::to_string(id);
+  for (const char* form : {"[%:", ":%]", ".%.", ".%-", ".%'"}) {
+    std::string from = form;
+    std::string to = form;
+    from.replace(from.find('%'), 1, n);
+    to.replace(to.find('%'), 1, word);
+    text = Replace(text, from, to);
   }
   return text;
 }
@@ -242,8 +241,8 @@ std::string RunRoad(bool short_road, long* short_lines) {
       text.replace(at, end - at, "<age>");
     }
     text = Replace(text, root, "<root>");
-    text = ReplaceNumber(text, std::to_string(worker_tid), "<tid>");
-    text = ReplaceNumber(text, std::to_string(getpid()), "<pid>");
+    text = ReplaceId(text, worker_tid, "<tid>");
+    text = ReplaceId(text, getpid(), "<pid>");
     WriteFile(report, text);
     WriteFile(tmp / "short", std::to_string(logcore::internal::CommonLinesWritten()));
   })));
