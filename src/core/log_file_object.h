@@ -44,6 +44,9 @@ class LogFileObject : public base::Logger {
   // flush, from now_usec. Takes no lock: the time is a relaxed atomic, last
   // writer wins as with the lock.
   void SetNextFlushTime(int64_t now_usec);
+  void StoreNextFlushTime(int64_t next) {
+    next_flush_time_.store(next, std::memory_order_relaxed);
+  }
 
   // Whether a file is open, and whether the object writes nothing (a name
   // chosen but empty). Exact while core_mutex is held; no lock needed.

@@ -76,8 +76,8 @@ using LogMessageData = LogMessage::LogMessageData;
 // than formatting the whole prefix). The record holds nothing on the heap,
 // so a thread that ends leaves nothing behind.
 alignas(LogMessageData) thread_local char thread_msg_data[sizeof(LogMessageData)];
-thread_local bool thread_data_available = true;
-thread_local bool thread_data_constructed = false;
+LIBLOG_LINE_THREAD_STATE thread_local bool thread_data_available = true;
+LIBLOG_LINE_THREAD_STATE thread_local bool thread_data_constructed = false;
 
 LogMessageData* ThreadRecord() { return reinterpret_cast<LogMessageData*>(thread_msg_data); }
 
@@ -141,22 +141,27 @@ bool already_warned_before_init = false;
 bool syslog_opened = false;
 
 const char* const kSeverityWords[NUM_SEVERITIES] = {"INFO", "WARN", "ERROR", "FATAL"};
+const size_t kSeverityWordLengths[NUM_SEVERITIES] = {4, 4, 5, 5};
 const char* const kSeverityColors[NUM_SEVERITIES] = {nullptr, "3", "1", "1"};
 
 // " [pid:tid] " of the last line of this thread, and the ids it shows.
-thread_local int thread_ids_pid = -1;
-thread_local int thread_ids_tid = -1;
-thread_local char thread_ids_text[32];
-thread_local size_t thread_ids_length = 0;
+// One thread-local block, so a line looks its thread's state up once.
+struct ThreadIds {
+  int pid = -1;
+  int tid = -1;
+  size_t length = 0;
+  char text[32];
+};
+LIBLOG_LINE_THREAD_STATE thread_local ThreadIds thread_ids;
 
 // The longest " [pid:tid] ": two ints and four characters.
-constexpr size_t kMaxThreadIdsLength = sizeof(thread_ids_text);
+constexpr size_t kMaxThreadIdsLength = sizeof(ThreadIds::text);
 
 // The per-thread setup of the " [pid:tid] " text: the same two ids give
 // the same text, so it is rebuilt only when one changes (a fork, a new
 // thread).
-void SetThreadIds(int pid, int tid) {
-  char* p = thread_ids_text;
+void SetThreadIds(ThreadIds* ids, int pid, int tid) {
+  char* p = ids->text;
   *p++ = ' ';
   *p++ = '[';
   p = internal::AppendDigits(p, static_cast<unsigned long>(pid), 1);
@@ -164,15 +169,15 @@ void SetThreadIds(int pid, int tid) {
   p = internal::AppendDigits(p, static_cast<unsigned long>(tid), 1);
   *p++ = ']';
   *p++ = ' ';
-  thread_ids_length = static_cast<size_t>(p - thread_ids_text);
-  thread_ids_pid = pid;
-  thread_ids_tid = tid;
+  ids->length = static_cast<size_t>(p - ids->text);
+  ids->pid = pid;
+  ids->tid = tid;
 }
 
 // The ids a line shows, asked with core_mutex held: a child's first line is
 // stamped before its file object can notice the fork, so look now, and
 // the line never carries the parent's id.
-void RefreshThreadIdsLocked() {
+void RefreshThreadIdsLocked(ThreadIds* ids) {
   PidHasChanged();
   int pid = GetMainThreadPid();
   if (pid < 0) {
@@ -184,7 +189,7 @@ void RefreshThreadIdsLocked() {
     puts("GetTID Exception");
     tid = 10000;
   }
-  if (pid != thread_ids_pid || tid != thread_ids_tid) SetThreadIds(pid, tid);
+  if (pid != ids->pid || tid != ids->tid) SetThreadIds(ids, pid, tid);
 }
 
 // Date, time of day and severity word of a line: "YYYY-MM-DD
@@ -206,8 +211,8 @@ char* PutTimeAndWord(char* p, time_t timestamp, int32_t usecs_value, int severit
   }
   *p++ = ' ';
   const char* word = kSeverityWords[severity];
-  const size_t word_length = strlen(word);
-  memcpy(p, word, word_length);
+  const size_t word_length = kSeverityWordLengths[severity];
+  for (size_t i = 0; i < word_length; ++i) p[i] = word[i];
   return p + word_length;
 }
 
@@ -430,9 +435,9 @@ void LogMessage::WritePrefix() {
 
   core_mutex.Lock();
   try {
-    RefreshThreadIdsLocked();
-    data_->stream_.rdbuf()->sputn(thread_ids_text,
-                                  static_cast<std::streamsize>(thread_ids_length));
+    ThreadIds* ids = &thread_ids;
+    RefreshThreadIdsLocked(ids);
+    data_->stream_.rdbuf()->sputn(ids->text, static_cast<std::streamsize>(ids->length));
   } catch (const std::exception& e) {
     core_mutex.Unlock();
     printf("Exception: %s\n", e.what());
@@ -703,9 +708,11 @@ constexpr size_t kCommonLineCapacity = 4096;
 // INFO file. Every destination that gets the line exists and keeps its own
 // file object as logger; those above INFO write nothing; those above the
 // severity, flushed only, are missing or have their own file object too.
-bool DestinationsArePlain(LogSeverity severity) {
+// Fills found with the destinations as they are.
+bool DestinationsArePlain(LogSeverity severity, LogDestination** found) {
   for (int s = 0; s < NUM_SEVERITIES; ++s) {
     LogDestination* destination = LogDestination::existing_destination(s, common);
+    found[s] = destination;
     if (destination == nullptr) {
       if (s <= severity) return false;
       continue;
@@ -714,6 +721,10 @@ bool DestinationsArePlain(LogSeverity severity) {
     if (s != 0 && s <= severity && !destination->fileobject().writes_nothing()) return false;
   }
   return true;
+}
+
+void CopySmall(char* to, const char* from, size_t length) {
+  for (size_t i = 0; i < length; ++i) to[i] = from[i];
 }
 
 }  // namespace
@@ -750,15 +761,19 @@ bool WriteCommonLineAndFlush(LogSeverity severity, const char* opening, size_t o
   const int32_t usecs = static_cast<int32_t>((now - static_cast<double>(timestamp)) * 1000000);
   char* const ids = PutTimeAndWord(line, timestamp, usecs, severity);
 
-  // The ids from the thread's cache; checked again under the lock.
-  const int pid = platform::CurrentProcessId();
-  const int tid = platform::CachedThreadId();
-  if (pid != thread_ids_pid || tid != thread_ids_tid) SetThreadIds(pid, tid);
-  size_t ids_length = thread_ids_length;
-  memcpy(ids, thread_ids_text, ids_length);
+  // The ids from the thread's cache (built now in a new thread); checked
+  // again under the lock.
+  ThreadIds* const cached = &thread_ids;
+  if (cached->pid < 0) {
+    SetThreadIds(cached, platform::CurrentProcessId(), platform::CachedThreadId());
+  }
+  const int line_pid = cached->pid;
+  const int line_tid = cached->tid;
+  size_t ids_length = cached->length;
+  memcpy(ids, cached->text, ids_length);
   char* body = ids + ids_length;
   char* p = body;
-  memcpy(p, opening, opening_length);
+  CopySmall(p, opening, opening_length);
   p += opening_length;
   memcpy(p, tag, tag_length);
   p += tag_length;
@@ -768,34 +783,37 @@ bool WriteCommonLineAndFlush(LogSeverity severity, const char* opening, size_t o
   p += text_length;
   // Exactly one final newline, as the message ends its text.
   if (p[-1] != '\n') *p++ = '\n';
-  size_t body_length = static_cast<size_t>(p - body);
+  const size_t body_length = static_cast<size_t>(p - body);
 
   core_mutex.Lock();
-  if (!DestinationsArePlain(severity)) {
+  LogDestination* destinations[NUM_SEVERITIES];
+  if (!DestinationsArePlain(severity, destinations)) {
     core_mutex.Unlock();
     return false;
   }
-  RefreshThreadIdsLocked();
-  if (thread_ids_length != ids_length || memcmp(ids, thread_ids_text, ids_length) != 0) {
-    memmove(ids + thread_ids_length, body, body_length);
-    memcpy(ids, thread_ids_text, thread_ids_length);
-    ids_length = thread_ids_length;
+  RefreshThreadIdsLocked(cached);
+  if (cached->pid != line_pid || cached->tid != line_tid) {
+    memmove(ids + cached->length, body, body_length);
+    memcpy(ids, cached->text, cached->length);
+    ids_length = cached->length;
     body = ids + ids_length;
   }
   const int length = static_cast<int>(body + body_length - line);
 
   // The delivery (only the INFO file takes the line; the destinations
   // above it write nothing), then the flush of the four common files.
-  LogFileObject& info = LogDestination::existing_destination(INFO, common)->fileobject();
-  const int64_t flushed_at = info.WriteLineThenFlush(INFO > FLAGS_logbuflevel, timestamp, line,
-                                                     length, CycleClock_Now(), preserved_errno);
+  const int64_t flushed_at = destinations[INFO]->fileobject().WriteLineThenFlush(
+      INFO > FLAGS_logbuflevel, timestamp, line, length, CycleClock_Now(), preserved_errno);
+  const int64_t next_flush =
+      flushed_at + UsecToCycles(static_cast<int64_t>(FLAGS_logbufsecs) * 1000000);
   for (int s = INFO + 1; s < NUM_SEVERITIES; ++s) {
-    LogDestination* destination = LogDestination::log_destination(s, common);
+    LogDestination* destination = destinations[s];
+    if (destination == nullptr) destination = LogDestination::log_destination(s, common);
     LogFileObject& file = destination->fileobject();
     if (file.has_file()) {
       file.Flush();
     } else {
-      file.SetNextFlushTime(flushed_at);
+      file.StoreNextFlushTime(next_flush);
     }
   }
   ++num_messages_[severity];
