@@ -142,6 +142,11 @@ bool syslog_opened = false;
 
 const char* const kSeverityWords[NUM_SEVERITIES] = {"INFO", "WARN", "ERROR", "FATAL"};
 const size_t kSeverityWordLengths[NUM_SEVERITIES] = {4, 4, 5, 5};
+const char kSeverityWordsPadded[NUM_SEVERITIES][8] = {"INFO", "WARN", "ERROR", "FATAL"};
+const char kDigitPairs[] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
 const char* const kSeverityColors[NUM_SEVERITIES] = {nullptr, "3", "1", "1"};
 
 // " [pid:tid] " of the last line of this thread, and the ids it shows.
@@ -150,7 +155,7 @@ struct ThreadIds {
   int pid = -1;
   int tid = -1;
   size_t length = 0;
-  char text[32];
+  char text[32] = {};
 };
 LIBLOG_LINE_THREAD_STATE thread_local ThreadIds thread_ids;
 
@@ -201,19 +206,22 @@ char* PutTimeAndWord(char* p, time_t timestamp, int32_t usecs_value, int severit
   *p++ = '.';
   unsigned long usecs = static_cast<unsigned long>(usecs_value);
   if (usecs < 1000000) {
-    for (int i = 5; i >= 0; --i) {
-      p[i] = static_cast<char>('0' + usecs % 10);
-      usecs /= 10;
+    // Two digits per division, from a table.
+    for (int i = 4; i >= 0; i -= 2) {
+      const char* pair = kDigitPairs + 2 * (usecs % 100);
+      usecs /= 100;
+      p[i] = pair[0];
+      p[i + 1] = pair[1];
     }
     p += 6;
   } else {
     p = internal::AppendDigits(p, usecs, 6);
   }
   *p++ = ' ';
-  const char* word = kSeverityWords[severity];
-  const size_t word_length = kSeverityWordLengths[severity];
-  for (size_t i = 0; i < word_length; ++i) p[i] = word[i];
-  return p + word_length;
+  // The word padded to eight bytes, copied whole: the caller's buffer has
+  // room behind the prefix.
+  memcpy(p, kSeverityWordsPadded[severity], 8);
+  return p + kSeverityWordLengths[severity];
 }
 
 void WriteColoredToStderr(LogSeverity severity, const char* text, size_t length) {
