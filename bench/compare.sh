@@ -62,7 +62,7 @@ trap 'rm -rf "$tmp"' EXIT
   echo
   echo "| variant | instructions/line |"
   echo "|---|---|"
-  for v in floor write spdlog print logwrite; do
+  for v in floor write spdlog print logwrite loggerd; do
     ok=1
     for n in 2000 22000; do
       valgrind --tool=callgrind --toggle-collect='*TimedLoop*' \
@@ -80,11 +80,13 @@ trap 'rm -rf "$tmp"' EXIT
   echo
   echo "## System calls per line (strace -f -c, 1 thread)"
   echo
-  echo "Difference of a run of 20,000 and one of 10,000 lines."
+  echo "Difference of a run of 20,000 and one of 10,000 lines. For loggerd the"
+  echo "total includes the receiving thread's recvfrom calls; its writer makes"
+  echo "only the writev."
   echo
-  echo "| variant | system calls/line | of which write/line |"
+  echo "| variant | system calls/line | of which write or writev/line |"
   echo "|---|---|---|"
-  for v in floor write spdlog print logwrite; do
+  for v in floor write spdlog print logwrite loggerd; do
     ok=1
     for n in 10000 20000; do
       strace -f -c -o "$tmp/st.$v.$n" "$compare" --variant "$v" --threads 1 --lines "$n" \
@@ -93,9 +95,9 @@ trap 'rm -rf "$tmp"' EXIT
     if [ "$ok" -eq 1 ]; then
       awk -v n=10000 '
         FNR == NR && $NF == "total" { a = $4 }
-        FNR == NR && $NF == "write" { wa = $4 }
+        FNR == NR && ($NF == "write" || $NF == "writev") { wa += $4 }
         FNR != NR && $NF == "total" { b = $4 }
-        FNR != NR && $NF == "write" { wb = $4 }
+        FNR != NR && ($NF == "write" || $NF == "writev") { wb += $4 }
         END { printf "| %s | %.3f | %.3f |\n", v, (b - a) / n, (wb - wa) / n }
       ' v="$v" "$tmp/st.$v.10000" "$tmp/st.$v.20000"
     else
