@@ -18,6 +18,7 @@
 #include "core/core_state.h"
 #include "core/log_file_object.h"
 #include "core/time_cache.h"
+#include "platform/futex_lock.h"
 #include "platform/platform.h"
 #include "logcore/logging.h"
 
@@ -731,6 +732,20 @@ bool DestinationsArePlain(LogSeverity severity, LogDestination** found) {
   return true;
 }
 
+// core_mutex for a line: its holds are a line's append and write(2), so a
+// writer that finds it busy spins for a moment (with several CPUs) before
+// it sleeps in the lock, which would cost the holder a wake-up call too.
+void LockCoreForLine() {
+  if (core_mutex.TryLock()) return;
+  if (platform::SpinningPays()) {
+    for (int i = 0; i < platform::kLockSpins; ++i) {
+      platform::CpuRelax();
+      if (core_mutex.TryLock()) return;
+    }
+  }
+  core_mutex.Lock();
+}
+
 void CopySmall(char* to, const char* from, size_t length) {
   for (size_t i = 0; i < length; ++i) to[i] = from[i];
 }
@@ -793,7 +808,7 @@ bool WriteCommonLineAndFlush(LogSeverity severity, const char* opening, size_t o
   if (p[-1] != '\n') *p++ = '\n';
   const size_t body_length = static_cast<size_t>(p - body);
 
-  core_mutex.Lock();
+  LockCoreForLine();
   LogDestination* destinations[NUM_SEVERITIES];
   if (!DestinationsArePlain(severity, destinations)) {
     core_mutex.Unlock();

@@ -7,24 +7,6 @@
 namespace platform {
 namespace {
 
-// Enough for a hold of a few hundred instructions to end; beyond that the
-// holder is likely descheduled or in a system call, and sleeping is
-// cheaper than spinning.
-constexpr int kSpins = 100;
-
-bool SeveralCpus() {
-  static const bool several = sysconf(_SC_NPROCESSORS_ONLN) > 1;
-  return several;
-}
-
-inline void CpuRelax() {
-#if defined(__x86_64__) || defined(__i386__)
-  __builtin_ia32_pause();
-#elif defined(__aarch64__)
-  asm volatile("yield" ::: "memory");
-#endif
-}
-
 long Futex(std::atomic<int>* word, int op, int value) {
   return syscall(SYS_futex, reinterpret_cast<int*>(word), op | FUTEX_PRIVATE_FLAG, value, nullptr,
                  nullptr, 0);
@@ -32,10 +14,15 @@ long Futex(std::atomic<int>* word, int op, int value) {
 
 }  // namespace
 
+bool SpinningPays() {
+  static const bool several = sysconf(_SC_NPROCESSORS_ONLN) > 1;
+  return several;
+}
+
 void FutexLock::LockContended() {
   // On one CPU the holder cannot run while we spin.
-  if (SeveralCpus()) {
-    for (int i = 0; i < kSpins; ++i) {
+  if (SpinningPays()) {
+    for (int i = 0; i < kLockSpins; ++i) {
       CpuRelax();
       int expected = kFree;
       if (state_.load(std::memory_order_relaxed) == kFree &&

@@ -77,6 +77,24 @@ class FutexLock {
   std::atomic<int> state_{kFree};
 };
 
+// Whether a thread that finds a lock busy should spin before sleeping:
+// only with several CPUs can the holder run meanwhile.
+bool SpinningPays();
+
+// The processor's hint that this is a spin-wait loop.
+inline void CpuRelax() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#elif defined(__aarch64__)
+  asm volatile("yield" ::: "memory");
+#endif
+}
+
+// How long a busy lock is spun on: enough for a hold of a line or two (a
+// few microseconds) to end; beyond that the holder is descheduled or
+// blocked, and sleeping is cheaper.
+constexpr int kLockSpins = 1000;
+
 // Holds a FutexLock for the life of the scope.
 class FutexLockGuard {
  public:
