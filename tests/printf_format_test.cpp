@@ -250,3 +250,7 @@ TEST(PrintfFormatTest, RandomFormatsMatchVsnprintf) {
 
 }  // namespace
 }  // namespace logcore
+
+// The address sanitizer's own printf format checker gives up (and aborts)
+// on some of the odd formats vsnprintf is given here on purpose.
+extern "C" const char* __asan_default_options() { return "check_printf=0"; }
