@@ -251,6 +251,7 @@ TEST(PrintfFormatTest, RandomFormatsMatchVsnprintf) {
 }  // namespace
 }  // namespace logcore
 
-// The address sanitizer's own printf format checker gives up (and aborts)
-// on some of the odd formats vsnprintf is given here on purpose.
+// The sanitizers' own printf format checker gives up (and aborts) on some
+// of the odd formats vsnprintf is given here on purpose.
 extern "C" const char* __asan_default_options() { return "check_printf=0"; }
+extern "C" const char* __tsan_default_options() { return "check_printf=0"; }
