@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <clocale>
 #include <cstring>
 #include <memory>
 #include <random>
@@ -226,9 +227,9 @@ unsigned long long EnvNumber(const char* name, unsigned long long fallback) {
   return text != nullptr && *text != '\0' ? std::strtoull(text, nullptr, 0) : fallback;
 }
 
-TEST(PrintfFormatTest, RandomFormatsMatchVsnprintf) {
-  const unsigned long long seed = EnvNumber("LIBLOG_PRINTF_SEED", 20261224);
-  const unsigned long long iterations = EnvNumber("LIBLOG_PRINTF_ITERATIONS", 300000);
+// Compares that many random cases; returns how many of them kept to what
+// the formatter handles itself.
+unsigned long long CompareRandomCases(unsigned long long seed, unsigned long long iterations) {
   EngineSource source{std::mt19937_64(seed)};
   printfcases::Generator<EngineSource> generator(source);
   unsigned long long plain = 0;
@@ -244,9 +245,33 @@ TEST(PrintfFormatTest, RandomFormatsMatchVsnprintf) {
   }
   std::printf("seed %llu: %llu cases, %llu with only conversions formatted without vsnprintf\n",
               seed, iterations, plain);
+  return plain;
+}
+
+TEST(PrintfFormatTest, RandomFormatsMatchVsnprintf) {
+  const unsigned long long seed = EnvNumber("LIBLOG_PRINTF_SEED", 20261224);
+  const unsigned long long iterations = EnvNumber("LIBLOG_PRINTF_ITERATIONS", 300000);
   // The formatter's own path has to be the bulk of what was compared.
-  EXPECT_GT(plain, iterations / 3);
+  EXPECT_GT(CompareRandomCases(seed, iterations), iterations / 3);
+}
+
+// Hosts usually run in their user's locale: the format's bytes still pass
+// as they are, and wide arguments now have a narrow form.
+TEST(PrintfFormatTest, RandomFormatsMatchVsnprintfInAUtf8Locale) {
+  const std::string saved = std::setlocale(LC_ALL, nullptr);
+  if (std::setlocale(LC_ALL, "C.UTF-8") == nullptr) GTEST_SKIP() << "no C.UTF-8 locale";
+  const unsigned long long seed = EnvNumber("LIBLOG_PRINTF_SEED", 20261224) + 1;
+  const unsigned long long iterations = EnvNumber("LIBLOG_PRINTF_ITERATIONS", 300000) / 6;
+  EXPECT_GT(CompareRandomCases(seed, iterations), iterations / 3);
+  const wchar_t euro[] = {L'a', 0x20ac, 0};
+  EXPECT_EQ(AtEverySize("%d %ls", 1, euro), "1 a\xe2\x82\xac");
+  std::setlocale(LC_ALL, saved.c_str());
 }
 
 }  // namespace
 }  // namespace logcore
+
+// The sanitizers' own printf format checker gives up (and aborts) on some
+// of the odd formats vsnprintf is given here on purpose.
+extern "C" const char* __asan_default_options() { return "check_printf=0"; }
+extern "C" const char* __tsan_default_options() { return "check_printf=0"; }
