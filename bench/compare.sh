@@ -7,7 +7,8 @@
 # Usage: bench/compare.sh [rounds]        (default 5 rounds)
 # Environment: BENCH_CPUS=0-1 pins the whole run to those cores (taskset),
 #              to see what a 2-core machine gets.
-# The report also goes to build/bench/report.md.
+# The report also goes to build/bench/report.md; the callgrind profiles of
+# the 22,000-line runs stay as build/bench/callgrind.<variant>.22000.
 set -eu
 cd "$(dirname "$0")/.."
 rounds=${1:-5}
@@ -55,6 +56,14 @@ trap 'rm -rf "$tmp"' EXIT
   echo
   $pin "$compare" --rounds "$rounds"
   echo
+  # The same on two cores, as CI machines have, unless the whole run is
+  # pinned already.
+  if [ -z "$pin" ] && [ "$(nproc)" -ge 2 ]; then
+    echo "## One line: side by side on two pinned cores (taskset -c 0-1)"
+    echo
+    taskset -c 0-1 "$compare" --rounds "$rounds"
+    echo
+  fi
   echo "## Instructions per line (callgrind, user space, 1 thread)"
   echo
   echo "Counted inside the loop that writes the lines; the difference of a run of"
@@ -73,6 +82,8 @@ trap 'rm -rf "$tmp"' EXIT
       a=$(awk '/^summary:/ {print $2}' "$tmp/cg.$v.2000")
       b=$(awk '/^summary:/ {print $2}' "$tmp/cg.$v.22000")
       echo "| $v | $(( (b - a) / 20000 )) |"
+      # Kept for a breakdown by function (callgrind_annotate --inclusive=yes).
+      cp "$tmp/cg.$v.22000" "$build/callgrind.$v.22000"
     else
       echo "| $v | (not run: $(tail -1 "$tmp/cg.$v.2000.log")) |"
     fi

@@ -58,16 +58,28 @@ std::string ReplaceId(std::string text, int id, const std::string& word) {
 }
 
 std::string Replace(std::string text, const std::string& from, const std::string& to) {
-  for (size_t at = 0; (at = text.find(from, at)) != std::string::npos; at += to.size()) {
-    text.replace(at, from.size(), to);
+  std::string out;
+  size_t done = 0;
+  for (size_t at; (at = text.find(from, done)) != std::string::npos; done = at + from.size()) {
+    out.append(text, done, at - done);
+    out += to;
   }
-  return text;
+  if (done == 0) return text;
+  out.append(text, done, std::string::npos);
+  return out;
 }
 
 // What one run leaves to compare: a log of steps, then the files.
 class Recorder {
  public:
-  explicit Recorder(const std::string& root) : root_(root) {}
+  Recorder(const std::string& root, const int* worker_tid) : root_(root), worker_tid_(worker_tid) {}
+
+  // Ids put in neutral words: the two runs' ids differ, in value and in
+  // their number of digits.
+  std::string Neutral(std::string text) const {
+    if (*worker_tid_ != 0) text = ReplaceId(text, *worker_tid_, "<tid>");
+    return ReplaceId(text, getpid(), "<pid>");
+  }
 
   void Step(const std::string& what, int result) {
     const int err = errno;  // before anything here can touch it
@@ -80,13 +92,12 @@ class Recorder {
     log_ += what + counts + Sizes() + "\n";
   }
 
-  // Sizes on disk of every file under the root, and where the links point.
+  // What has reached each file under the root (its length with the ids
+  // put in words), and where the links point.
   std::string Sizes() const {
     std::string out;
     for (const std::string& name : ListFilesRecursive(root_)) {
-      struct stat st;
-      if (stat((root_ + "/" + name).c_str(), &st) != 0) continue;
-      out += " " + name + ":" + std::to_string(st.st_size);
+      out += " " + name + ":" + std::to_string(Neutral(ReadFile(root_ + "/" + name)).size());
     }
     for (const std::string& name : ListDir(root_)) {
       char target[4096];
@@ -106,6 +117,7 @@ class Recorder {
 
  private:
   std::string root_;
+  const int* worker_tid_;
   std::string log_;
 };
 
@@ -217,8 +229,8 @@ std::string RunRoad(bool short_road, long* short_lines) {
     tzset();
     logcore::PidHasChanged();
     logcore::internal::SetCommonLinesEnabled(short_road);
-    Recorder rec(root);
     int worker_tid = 0;
+    Recorder rec(root, &worker_tid);
     std::string output;
     {
       CapturedFd out(1);
@@ -240,9 +252,7 @@ std::string RunRoad(bool short_road, long* short_lines) {
       const size_t end = text.find('\n', at);
       text.replace(at, end - at, "<age>");
     }
-    text = Replace(text, root, "<root>");
-    text = ReplaceId(text, worker_tid, "<tid>");
-    text = ReplaceId(text, getpid(), "<pid>");
+    text = rec.Neutral(Replace(text, root, "<root>"));
     WriteFile(report, text);
     WriteFile(tmp / "short", std::to_string(logcore::internal::CommonLinesWritten()));
   })));
