@@ -1,7 +1,7 @@
 // A small exclusive lock for short holds: one atomic word, taken with a
 // single compare-and-swap when free, a bounded spin when it is busy (only
-// on machines with more than one CPU, where the holder can make progress
-// meanwhile), and then a futex wait. Needs no construction at run time and
+// with several CPUs, where the holder can make progress meanwhile), and
+// then a futex wait. Needs no construction at run time and
 // has no owner, so a forked child may simply unlock it.
 #ifndef LIBLOG_PLATFORM_FUTEX_LOCK_H
 #define LIBLOG_PLATFORM_FUTEX_LOCK_H
@@ -78,7 +78,8 @@ class FutexLock {
 };
 
 // Whether a thread that finds a lock busy should spin before sleeping:
-// only with several CPUs can the holder run meanwhile.
+// only with several CPUs (four or more that the process may use) is the
+// holder likely to be running meanwhile.
 bool SpinningPays();
 
 // The processor's hint that this is a spin-wait loop.
