@@ -33,21 +33,27 @@ bool SpinningPays() {
 }
 
 void FutexLock::LockContended() {
-  if (SpinningPays()) {
-    for (int i = 0; i < kLockSpins; ++i) {
-      CpuRelax();
-      int expected = kFree;
-      if (state_.load(std::memory_order_relaxed) == kFree &&
-          state_.compare_exchange_weak(expected, kHeld, std::memory_order_acquire,
-                                       std::memory_order_relaxed)) {
-        return;
+  // A thread that slept takes the lock marked as waited for: others may
+  // still sleep on it, and its release must wake one of them.
+  int take_as = kHeld;
+  for (;;) {
+    // Spinning again after a wake-up gives the woken thread the same chance
+    // as those that never slept, instead of losing to them time after time.
+    if (SpinningPays()) {
+      for (int i = 0; i < kLockSpins; ++i) {
+        CpuRelax();
+        int expected = kFree;
+        if (state_.load(std::memory_order_relaxed) == kFree &&
+            state_.compare_exchange_weak(expected, take_as, std::memory_order_acquire,
+                                         std::memory_order_relaxed)) {
+          return;
+        }
       }
     }
-  }
-  // From here on the lock is marked as waited for, so its release wakes a
-  // sleeper; taking it in that state keeps the mark for the others.
-  while (state_.exchange(kWaitedFor, std::memory_order_acquire) != kFree) {
+    // Marked as waited for, so its release wakes a sleeper.
+    if (state_.exchange(kWaitedFor, std::memory_order_acquire) == kFree) return;
     Futex(&state_, FUTEX_WAIT, kWaitedFor);
+    take_as = kWaitedFor;
   }
 }
 
