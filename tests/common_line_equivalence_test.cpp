@@ -162,7 +162,8 @@ void RunScript(const std::string& root, Recorder* rec, int* worker_tid) {
   rec->Step("tag 2500", vostelLogWrite(0, VOSTEL_LOG_INFO, std::string(2500, 't').c_str(),
                                        long_text.c_str()));
   rec->Step("tag 40000", vostelLogWrite(0, VOSTEL_LOG_WARN, std::string(40000, 'T').c_str(), "m"));
-  rec->Step("message 3000", vostelLogWrite(0, VOSTEL_LOG_INFO, "cut", std::string(3000, 'c').c_str()));
+  const std::string too_long(3000, 'c');
+  rec->Step("message 3000", vostelLogWrite(0, VOSTEL_LOG_INFO, "cut", too_long.c_str()));
 
   // A line the core buffers (its own interface, no forced flush) stays in
   // the process until the next backend line flushes it with its own.
@@ -189,8 +190,8 @@ void RunScript(const std::string& root, Recorder* rec, int* worker_tid) {
   // A failing write: half the line lands, the file is given up, the next
   // line opens a new one.
   platform::InjectFault(platform::FileOp::kWrite, 1, ENOSPC);
-  rec->Step("failing write", vostelLogWrite(0, VOSTEL_LOG_INFO, "disk",
-                                                  ("this line is cut " + std::string(100, 'h')).c_str()));
+  const std::string cut_line = "this line is cut " + std::string(100, 'h');
+  rec->Step("failing write", vostelLogWrite(0, VOSTEL_LOG_INFO, "disk", cut_line.c_str()));
   rec->Step("after failure", vostelLogWrite(0, VOSTEL_LOG_INFO, "disk", "a new file"));
   // With the stop on a full disk: lines are dropped until the flush time.
   FLAGS_stop_logging_if_full_disk = true;

@@ -254,7 +254,8 @@ void ReadBack(const Target& target, int threads, int lines) {
     // socket does not wait: lines sent while the drain is behind are
     // dropped by the kernel (after the same work in the library). What did
     // arrive must be well-formed and unrepeated.
-    if (target.loggerd_malformed > 0) Fail("malformed or repeated datagrams", std::to_string(target.loggerd_malformed));
+    if (target.loggerd_malformed > 0)
+      Fail("malformed or repeated datagrams", std::to_string(target.loggerd_malformed));
     return;
   }
   std::vector<std::string> files;

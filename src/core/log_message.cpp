@@ -770,8 +770,12 @@ bool WriteCommonLineAndFlush(LogSeverity severity, const char* opening, size_t o
     return false;
   }
   char line[kCommonLineCapacity + kMaxThreadIdsLength];
-  // Time, word, the longest ids, the text and a newline must fit.
-  const size_t room = kCommonLineCapacity - 48 - 1 - 7 - 1 - 5;
+  // The ids have their own room; date, time, microseconds (as many digits
+  // as a stray clock can give) and the word copied whole take at most
+  // this much; the text and a newline must fit in the rest.
+  constexpr size_t kTimeAndWordMax = sizeof(internal::BrokenDownSecond::prefix_text) + 1 + 20 +
+                                     1 + sizeof(kSeverityWordsPadded[0]);
+  constexpr size_t room = kCommonLineCapacity - kTimeAndWordMax;
   if (opening_length > room || tag_length > room || text_length > room ||
       opening_length + tag_length + 2 + text_length + 1 > room) {
     return false;
