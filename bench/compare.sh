@@ -7,7 +7,8 @@
 # Usage: bench/compare.sh [rounds]        (default 5 rounds)
 # Environment: BENCH_CPUS=0-1 pins the whole run to those cores (taskset),
 #              to see what a 2-core machine gets.
-# The report also goes to build/bench/report.md.
+# The report also goes to build/bench/report.md; the callgrind profiles of
+# the 22,000-line runs stay as build/bench/callgrind.<variant>.22000.
 set -eu
 cd "$(dirname "$0")/.."
 rounds=${1:-5}
@@ -55,6 +56,14 @@ trap 'rm -rf "$tmp"' EXIT
   echo
   $pin "$compare" --rounds "$rounds"
   echo
+  # The same on two cores, as CI machines have, unless the whole run is
+  # pinned already.
+  if [ -z "$pin" ] && [ "$(nproc)" -ge 2 ]; then
+    echo "## One line: side by side on two pinned cores (taskset -c 0-1)"
+    echo
+    taskset -c 0-1 "$compare" --rounds "$rounds"
+    echo
+  fi
   echo "## Instructions per line (callgrind, user space, 1 thread)"
   echo
   echo "Counted inside the loop that writes the lines; the difference of a run of"
@@ -62,7 +71,7 @@ trap 'rm -rf "$tmp"' EXIT
   echo
   echo "| variant | instructions/line |"
   echo "|---|---|"
-  for v in floor write spdlog print logwrite; do
+  for v in floor write spdlog print logwrite loggerd; do
     ok=1
     for n in 2000 22000; do
       valgrind --tool=callgrind --toggle-collect='*TimedLoop*' \
@@ -73,6 +82,8 @@ trap 'rm -rf "$tmp"' EXIT
       a=$(awk '/^summary:/ {print $2}' "$tmp/cg.$v.2000")
       b=$(awk '/^summary:/ {print $2}' "$tmp/cg.$v.22000")
       echo "| $v | $(( (b - a) / 20000 )) |"
+      # Kept for a breakdown by function (callgrind_annotate --inclusive=yes).
+      cp "$tmp/cg.$v.22000" "$build/callgrind.$v.22000"
     else
       echo "| $v | (not run: $(tail -1 "$tmp/cg.$v.2000.log")) |"
     fi
@@ -80,11 +91,13 @@ trap 'rm -rf "$tmp"' EXIT
   echo
   echo "## System calls per line (strace -f -c, 1 thread)"
   echo
-  echo "Difference of a run of 20,000 and one of 10,000 lines."
+  echo "Difference of a run of 20,000 and one of 10,000 lines. For loggerd the"
+  echo "total includes the receiving thread's recvfrom calls; its writer makes"
+  echo "only the writev."
   echo
-  echo "| variant | system calls/line | of which write/line |"
+  echo "| variant | system calls/line | of which write or writev/line |"
   echo "|---|---|---|"
-  for v in floor write spdlog print logwrite; do
+  for v in floor write spdlog print logwrite loggerd; do
     ok=1
     for n in 10000 20000; do
       strace -f -c -o "$tmp/st.$v.$n" "$compare" --variant "$v" --threads 1 --lines "$n" \
@@ -93,9 +106,9 @@ trap 'rm -rf "$tmp"' EXIT
     if [ "$ok" -eq 1 ]; then
       awk -v n=10000 '
         FNR == NR && $NF == "total" { a = $4 }
-        FNR == NR && $NF == "write" { wa = $4 }
+        FNR == NR && ($NF == "write" || $NF == "writev") { wa += $4 }
         FNR != NR && $NF == "total" { b = $4 }
-        FNR != NR && $NF == "write" { wb = $4 }
+        FNR != NR && ($NF == "write" || $NF == "writev") { wb += $4 }
         END { printf "| %s | %.3f | %.3f |\n", v, (b - a) / n, (wb - wa) / n }
       ' v="$v" "$tmp/st.$v.10000" "$tmp/st.$v.20000"
     else

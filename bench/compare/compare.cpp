@@ -16,14 +16,18 @@
 //   compare --variant V --threads T --lines N
 //       one run of one variant (for callgrind and strace); the loop that
 //       writes the lines is the function TimedLoop
-//   variants: floor write spdlog print logwrite
+//   variants: floor write spdlog print logwrite, and loggerd (alone only:
+//   vostelLogPrint through the loggerd backend to a socket of this
+//   program's own, for the instruction and system call counts)
 #include <dirent.h>
 #include <fcntl.h>
 #include <ftw.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -56,11 +60,15 @@ const char kTag[] = "netconn";
 const char kPoolName[] = "keepalive";
 #define SPDLOG_FORMAT "[{}] request {} served for client c{}: status ok, 4096 bytes through the pool in {}"
 
-enum Variant { kFloor, kWrite, kSpdlog, kPrint, kLogWrite, kVariantCount };
-const char* const kVariantNames[kVariantCount] = {"floor", "write", "spdlog", "print", "logwrite"};
+enum Variant { kFloor, kWrite, kSpdlog, kPrint, kLogWrite, kLoggerd, kVariantCount };
+// The variants of the side-by-side table; loggerd runs only alone.
+constexpr int kTableVariants = kLoggerd;
+const char* const kVariantNames[kVariantCount] = {"floor", "write",    "spdlog",
+                                                  "print", "logwrite", "loggerd"};
 const char* const kVariantTitles[kVariantCount] = {
     "floor (prefix by hand, write(2) under a mutex)", "bare write(2) of a ready line",
-    "spdlog basic_file_sink_mt, flush every line", "vostelLogPrint", "vostelLogWrite"};
+    "spdlog basic_file_sink_mt, flush every line", "vostelLogPrint", "vostelLogWrite",
+    "vostelLogPrint through the loggerd backend"};
 
 bool Available(Variant v) {
 #ifdef LIBLOG_HAVE_SPDLOG
@@ -155,6 +163,7 @@ struct RunResult {
   double seconds = 0;
   long long lines = 0;
   double allocations_per_line = 0;
+  long long delivered = 0;  // loggerd: datagrams that reached the receiver
   std::vector<uint32_t> latencies_ns;
 };
 
@@ -164,6 +173,11 @@ struct Target {
   Floor floor;
   int bare_fd = -1;
   std::string ready_line;
+  // loggerd: the receiving thread and what it saw.
+  std::thread drain;
+  std::atomic<bool> stop_drain{false};
+  long long loggerd_received = 0;
+  long long loggerd_malformed = 0;
 #ifdef LIBLOG_HAVE_SPDLOG
   std::shared_ptr<spdlog::logger> spdlog_logger;
 #endif
@@ -190,6 +204,7 @@ __attribute__((noinline)) void TimedLoop(Target* target, int thread, int first, 
 #endif
         break;
       case kPrint:
+      case kLoggerd:
         vostelLogPrint(0, VOSTEL_LOG_INFO, kTag, LINE_FORMAT, seq, thread, kPoolName);
         break;
       case kLogWrite:
@@ -234,6 +249,15 @@ void CollectFiles(const std::string& dir, std::vector<std::string>* files) {
 // Every line of every thread exactly once; within one file each thread's
 // lines in the order written. Header lines of new files are skipped.
 void ReadBack(const Target& target, int threads, int lines) {
+  if (target.variant == kLoggerd) {
+    // The daemon's queue holds a few datagrams only, and the backend's
+    // socket does not wait: lines sent while the drain is behind are
+    // dropped by the kernel (after the same work in the library). What did
+    // arrive must be well-formed and unrepeated.
+    if (target.loggerd_malformed > 0)
+      Fail("malformed or repeated datagrams", std::to_string(target.loggerd_malformed));
+    return;
+  }
   std::vector<std::string> files;
   CollectFiles(target.dir, &files);
   long long seen_total = 0;
@@ -324,6 +348,52 @@ void Prepare(Target* target, int pid) {
     }
 #endif
       break;
+    case kLoggerd: {
+      // The daemon's socket under a root of our own, drained by a thread
+      // (whose recv calls strace counts apart from the writers' writev).
+      mkdir((gRoot + "/dev").c_str(), 0755);
+      mkdir((gRoot + "/dev/socket").c_str(), 0755);
+      const std::string path = gRoot + "/dev/socket/loggerd_write";
+      const int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+      struct sockaddr_un address;
+      memset(&address, 0, sizeof(address));
+      address.sun_family = AF_UNIX;
+      strncpy(address.sun_path, path.c_str(), sizeof(address.sun_path) - 1);
+      if (fd < 0 || bind(fd, reinterpret_cast<struct sockaddr*>(&address), sizeof(address)) != 0)
+        Fail("cannot bind", path);
+      int size = 4 << 20;
+      setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof(size));
+      target->bare_fd = fd;
+      struct timeval tick = {0, 100000};
+      setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tick, sizeof(tick));
+      target->drain = std::thread([target] {
+        // Datagrams: a 14-byte header, the tag and its NUL, the message.
+        std::vector<std::vector<char>> seen;
+        char datagram[4096];
+        while (!target->stop_drain.load(std::memory_order_acquire)) {
+          const ssize_t n = recv(target->bare_fd, datagram, sizeof(datagram) - 1, 0);
+          if (n <= 0) continue;
+          datagram[n] = '\0';
+          int seq = -1, thread = -1;
+          if (n < static_cast<ssize_t>(14 + sizeof(kTag)) ||
+              sscanf(datagram + 14 + sizeof(kTag), "request %d served for client c%d:", &seq,
+                     &thread) != 2 || seq < 0 || thread < 0 || thread > 64) {
+            ++target->loggerd_malformed;
+            continue;
+          }
+          if (seen.size() <= static_cast<size_t>(thread)) seen.resize(thread + 1);
+          if (seen[thread].size() <= static_cast<size_t>(seq)) seen[thread].resize(seq + 1, 0);
+          if (seen[thread][seq]) ++target->loggerd_malformed;
+          seen[thread][seq] = 1;
+          ++target->loggerd_received;
+        }
+      });
+      setenv("VOSTEL_LOG_DEVICE_ROOT", gRoot.c_str(), 1);
+      setenv("VOSTEL_LOG_BACKEND", "loggerd", 1);
+      vostelLogInit(target->dir.c_str(), false);
+      gLiblogInitialised = true;
+      break;
+    }
     case kPrint:
     case kLogWrite:
       // A fresh log root per run: the library starts new files there.
@@ -341,6 +411,12 @@ void Prepare(Target* target, int pid) {
 
 void Finish(Target* target) {
   if (target->floor.fd >= 0) close(target->floor.fd);
+  if (target->variant == kLoggerd) {
+    usleep(200000);  // let the drain take what is queued
+    target->stop_drain.store(true, std::memory_order_release);
+    target->drain.join();
+    vostelLogClose();
+  }
 #ifdef LIBLOG_HAVE_SPDLOG
   target->spdlog_logger.reset();
 #endif
@@ -388,6 +464,10 @@ RunResult Run(Variant variant, int threads, int lines, bool record_latency) {
   result.allocations_per_line = static_cast<double>(total) / static_cast<double>(result.lines);
   Finish(&target);
   ReadBack(target, threads, lines + 1);
+  if (target.variant == kLoggerd) {
+    result.delivered = target.loggerd_received;
+    close(target.bare_fd);
+  }
   RemoveTree(target.dir);
   return result;
 }
@@ -474,16 +554,18 @@ int main(int argc, char** argv) {
   if (single >= 0) {
     const int threads = thread_counts.empty() ? 1 : thread_counts[0];
     RunResult r = Run(static_cast<Variant>(single), threads, lines > 0 ? lines : 100000, false);
-    fprintf(report, "%s threads=%d lines=%lld seconds=%.4f lines_per_s=%.0f allocs_per_line=%.3f\n",
+    fprintf(report, "%s threads=%d lines=%lld seconds=%.4f lines_per_s=%.0f allocs_per_line=%.3f",
             kVariantNames[single], threads, r.lines, r.seconds,
             static_cast<double>(r.lines) / r.seconds, r.allocations_per_line);
+    if (single == kLoggerd) fprintf(report, " delivered=%lld", r.delivered);
+    fprintf(report, "\n");
     fclose(report);
-    rmdir(gRoot.c_str());
+    RemoveTree(gRoot);
     return 0;
   }
 
   std::vector<Variant> order;
-  for (int v = kWrite; v < kVariantCount; ++v) {
+  for (int v = kWrite; v < kTableVariants; ++v) {
     if (Available(static_cast<Variant>(v))) order.push_back(static_cast<Variant>(v));
   }
 

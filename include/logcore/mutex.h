@@ -15,6 +15,8 @@ class Mutex {
   Mutex& operator=(const Mutex&) = delete;
 
   void Lock() { pthread_rwlock_wrlock(&rw_); }
+  // Takes the lock exclusively if that needs no wait.
+  bool TryLock() { return pthread_rwlock_trywrlock(&rw_) == 0; }
   void Unlock() { pthread_rwlock_unlock(&rw_); }
   void ReaderLock() { pthread_rwlock_rdlock(&rw_); }
   void ReaderUnlock() { pthread_rwlock_unlock(&rw_); }

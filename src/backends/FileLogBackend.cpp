@@ -15,6 +15,7 @@
 #include <string>
 
 #include "backends/crash_monitor.h"
+#include "core/common_line.h"
 #include "core/log_root.h"
 #include "logcore/flags.h"
 #include "logcore/logging.h"
@@ -33,6 +34,17 @@ constexpr int kLineError = 212;
 constexpr int kLineFatal = 219;
 
 constexpr int kLogTypeTrace = 1;
+
+// The severity and opening of priorities 3 (D) to 7 (E).
+struct CommonLine {
+  logcore::LogSeverity severity;
+  const char* opening;
+  size_t opening_length;
+};
+const CommonLine kCommonLines[] = {
+    {logcore::INFO, "[D] [", 5}, {logcore::INFO, "[M] [", 5}, {logcore::INFO, "[", 1},
+    {logcore::WARNING, "[", 1},  {logcore::ERROR, "[", 1},
+};
 
 // Writes read it without the init lock: the host sets up and closes while
 // no other thread writes.
@@ -157,13 +169,28 @@ int vostelSetUpFileLog(const char* logRoot, const std::string& prefix) {
 }
 
 int vostelLogWriteFileLog(int logId, int prio, const char* tag, const char* msg) {
-  if (tag == nullptr) tag = "";
   // The front end never passes a null message; a direct caller's counts as
   // empty, like a null tag.
   if (msg == nullptr) msg = "";
+  return backends::WriteFileLogMeasured(logId, prio, tag, msg, strlen(msg));
+}
+
+int backends::WriteFileLogMeasured(int logId, int prio, const char* tag, const char* msg,
+                                   size_t msg_length) {
+  if (tag == nullptr) tag = "";
 
   if (logId == 0) {
     if (!gFileLogInitialised.load(std::memory_order_acquire)) return 0;
+    // The plain case: one hold of the core's lock for the line and the
+    // flush; anything out of the ordinary goes the message's way below.
+    if (prio >= 3 && prio <= 7) {
+      const CommonLine& kind = kCommonLines[prio - 3];
+      if (logcore::internal::WriteCommonLineAndFlush(kind.severity, kind.opening,
+                                                     kind.opening_length, tag, strlen(tag), msg,
+                                                     msg_length)) {
+        return 0;
+      }
+    }
     switch (prio) {
       case 3:
         PutText(logcore::LogMessage(__FILE__, kLineDebug, logcore::INFO).stream(),

@@ -35,6 +35,16 @@ int vostelCheckLogRoot(const char* logRoot, const char* prefix, std::string* fix
 // close, is dropped. Always returns 0.
 VOSTEL_LOG_API int vostelLogWriteFileLog(int logId, int prio, const char* tag, const char* msg);
 
+namespace backends {
+
+// The write slot with the message's length already measured by the front
+// end (strlen(msg) == msg_length): the same effects, without measuring
+// again.
+int WriteFileLogMeasured(int logId, int prio, const char* tag, const char* msg,
+                         size_t msg_length);
+
+}  // namespace backends
+
 // The writeVec slot: records are accepted and not written. Returns 0.
 VOSTEL_LOG_API int vostelLogWriteVecFileLog(int logId, int prio, struct iovec* vec,
                                             size_t count);

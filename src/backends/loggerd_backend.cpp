@@ -156,15 +156,24 @@ int vostelLogWriteVecLoggerd(int logId, int prio, struct iovec* vec, size_t coun
 
 int vostelLogWriteLoggerd(int logId, int prio, const char* tag, const char* msg) {
   if (msg == nullptr) return 0;
+  return backends::WriteLoggerdMeasured(logId, prio, tag, msg, strlen(msg));
+}
+
+}  // extern "C"
+
+int backends::WriteLoggerdMeasured(int logId, int prio, const char* tag, const char* msg,
+                                   size_t msg_length) {
   if (tag == nullptr) tag = "";
   if (logId == kSystemLogId) WriteConsoleRecord(prio, tag, msg);
   struct iovec vec[2];
   vec[0].iov_base = const_cast<char*>(tag);
   vec[0].iov_len = strlen(tag) + 1;
   vec[1].iov_base = const_cast<char*>(msg);
-  vec[1].iov_len = strlen(msg) + 1;
+  vec[1].iov_len = msg_length + 1;
   return vostelLogWriteVecLoggerd(logId, prio, vec, 2);
 }
+
+extern "C" {
 
 void vostelLogCloseLoggerd(void) {
   int fd = gLoggerdSocket.exchange(-1, std::memory_order_acq_rel);

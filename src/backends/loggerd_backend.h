@@ -4,6 +4,8 @@
 #ifndef LIBLOG_BACKENDS_LOGGERD_BACKEND_H
 #define LIBLOG_BACKENDS_LOGGERD_BACKEND_H
 
+#include <cstddef>
+
 #include "vostel/log_backends.h"
 
 namespace backends {
@@ -11,6 +13,10 @@ namespace backends {
 constexpr const char* kLoggerdSocketPath = "/dev/socket/loggerd_write";
 constexpr const char* kLoggerdExtendedSocketPath = "/dev/socket/loggerd_write_extended";
 constexpr const char* kConsolePath = "/dev/console";
+
+// vostelLogWriteLoggerd with strlen(msg) == msg_length already measured.
+int WriteLoggerdMeasured(int logId, int prio, const char* tag, const char* msg,
+                         size_t msg_length);
 
 }  // namespace backends
 

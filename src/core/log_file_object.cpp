@@ -90,41 +90,51 @@ LogFileObject::LogFileObject(LogSeverity severity, const char* base_filename)
       symlink_basename_(ProgramInvocationShortName()),
       severity_(severity),
       rollover_attempt_(kRolloverAttemptFrequency - 1),
-      start_time_(WallTime_Now()) {}
+      start_time_(WallTime_Now()) {
+  writes_nothing_.store(base_filename_selected_ && base_filename_.empty(),
+                        std::memory_order_relaxed);
+}
 
 LogFileObject::~LogFileObject() {
-  MutexLock l(&lock_);
+  platform::FutexLockGuard l(&lock_);
   CloseFile();
 }
 
 void LogFileObject::CloseFile() {
-  if (file_ != nullptr) {
-    fclose(file_);
-    file_ = nullptr;
+  if (file_.is_open()) {
+    file_.Close();
+    has_file_.store(false, std::memory_order_relaxed);
   }
 }
 
 uint32_t LogFileObject::LogSize() {
-  MutexLock l(&lock_);
+  platform::FutexLockGuard l(&lock_);
   return file_length_;
 }
 
 void LogFileObject::Flush() {
-  MutexLock l(&lock_);
+  platform::FutexLockGuard l(&lock_);
   FlushNoLock();
 }
 
-void LogFileObject::FlushNoLock() {
-  if (file_ != nullptr) {
-    fflush(file_);
+void LogFileObject::FlushNoLock() { FlushAt(CycleClock_Now()); }
+
+void LogFileObject::FlushAt(int64_t now_usec) {
+  if (file_.is_open()) {
+    file_.Flush();
     bytes_since_flush_ = 0;
   }
-  next_flush_time_ =
-      CycleClock_Now() + UsecToCycles(static_cast<int64_t>(FLAGS_logbufsecs) * 1000000);
+  SetNextFlushTime(now_usec);
+}
+
+void LogFileObject::SetNextFlushTime(int64_t now_usec) {
+  next_flush_time_.store(
+      now_usec + UsecToCycles(static_cast<int64_t>(FLAGS_logbufsecs) * 1000000),
+      std::memory_order_relaxed);
 }
 
 void LogFileObject::SetBasename(const char* base_path, std::string prefix) {
-  MutexLock l(&lock_);
+  platform::FutexLockGuard l(&lock_);
   base_filename_selected_ = true;
   if (base_filename_ == base_path) return;
   CloseFile();
@@ -133,6 +143,7 @@ void LogFileObject::SetBasename(const char* base_path, std::string prefix) {
     // An empty base path means "write nothing", also for an object that
     // was writing before; it must not start files in the working directory.
     base_filename_.clear();
+    writes_nothing_.store(true, std::memory_order_relaxed);
     return;
   }
   std::string process_name = GetProcessName();
@@ -140,13 +151,14 @@ void LogFileObject::SetBasename(const char* base_path, std::string prefix) {
   gTraceFilePrefix = get_string_by_logtype(trace) + "-" + process_name + "-";
   base_filename_ = std::string(base_path) + prefix + get_string_by_logtype(type_) + "-" +
                    process_name + "-";
+  writes_nothing_.store(false, std::memory_order_relaxed);
   platform::PrintProgress("%s:%d, type_:%d base_filename_:%s\n", "SetBasename", __LINE__, type_,
          base_filename_.c_str());
   re_arrange_log_file(DirectoryPart(base_filename_), type_);
 }
 
 void LogFileObject::SetExtension(const char* ext) {
-  MutexLock l(&lock_);
+  platform::FutexLockGuard l(&lock_);
   if (filename_extension_ == ext) return;
   CloseFile();
   rollover_attempt_ = kRolloverAttemptFrequency - 1;
@@ -154,17 +166,17 @@ void LogFileObject::SetExtension(const char* ext) {
 }
 
 void LogFileObject::SetLogType(LogType type) {
-  MutexLock l(&lock_);
+  platform::FutexLockGuard l(&lock_);
   type_ = type;
 }
 
 LogType LogFileObject::log_type() {
-  MutexLock l(&lock_);
+  platform::FutexLockGuard l(&lock_);
   return type_;
 }
 
 void LogFileObject::SetSymlinkBasename(const char* symlink_basename) {
-  MutexLock l(&lock_);
+  platform::FutexLockGuard l(&lock_);
   symlink_basename_ = std::string(symlink_basename) + get_string_by_logtype(type_) + "-" +
                       GetProcessName();
 }
@@ -179,7 +191,7 @@ std::string LogFileObject::GetProcessName() {
 }
 
 bool LogFileObject::OpenLogFileAt(const std::string& path) {
-  int flags = O_WRONLY | O_CREAT | O_CLOEXEC;
+  int flags = O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC;
   if (FLAGS_timestamp_in_logfile_name) flags |= O_EXCL;
   int fd = open(path.c_str(), flags, static_cast<mode_t>(FLAGS_logfile_mode));
   if (fd == -1) return false;
@@ -199,14 +211,13 @@ bool LogFileObject::OpenLogFileAt(const std::string& path) {
     return false;
   }
 
-  file_ = fdopen(fd, "a");
-  if (file_ == nullptr) {
+  if (!file_.Attach(fd)) {
     int saved = errno;
-    close(fd);
     if (FLAGS_timestamp_in_logfile_name) platform::Unlink(path.c_str());
     errno = saved;
     return false;
   }
+  has_file_.store(true, std::memory_order_relaxed);
   return true;
 }
 
@@ -267,7 +278,8 @@ bool LogFileObject::OpenDatedLogFile(const std::string& time_part) {
   return true;
 }
 
-bool LogFileObject::ShouldRotate(time_t now) {
+bool LogFileObject::ShouldRotate(double now_seconds) {
+  const time_t now = static_cast<time_t>(now_seconds);
   // The date is followed at every write, whatever else rotates the file,
   // so a rotation for size just after midnight is not followed by a
   // second one for the date.
@@ -289,7 +301,7 @@ bool LogFileObject::ShouldRotate(time_t now) {
   if ((file_length_ >> 20) >= limit) return true;
   // Every object starts its own file in a forked child, not only the first
   // one to notice the new pid.
-  if (PidHasChanged() || (file_ != nullptr && file_pid_ != GetMainThreadPid())) return true;
+  if (PidHasChanged() || (file_.is_open() && file_pid_ != GetMainThreadPid())) return true;
   return date_changed;
 }
 
@@ -338,7 +350,7 @@ bool LogFileObject::WriteHeader(const struct ::tm& tm_time) {
   header += buf;
   header += "Log line format: mm-dd hh:mm:ss.uuuuuu pid threadid [IWEF] file:line] msg\n";
 
-  if (platform::WriteStream(header.data(), header.size(), file_) < header.size()) {
+  if (platform::WriteStream(header.data(), header.size(), &file_) < header.size()) {
     AbandonFile();
     return false;
   }
@@ -359,20 +371,37 @@ void LogFileObject::AbandonFile() {
 
 void LogFileObject::Write(bool force_flush, time_t timestamp, const char* message,
                           int message_len) {
-  MutexLock l(&lock_);
+  platform::FutexLockGuard l(&lock_);
+  WriteLocked(force_flush, timestamp, message, message_len, CycleClock_Now());
+}
 
+int64_t LogFileObject::WriteLineThenFlush(bool force_flush, time_t timestamp, const char* message,
+                                          int message_len, int64_t now_usec,
+                                          int preserved_errno) {
+  platform::FutexLockGuard l(&lock_);
+  now_usec = WriteLocked(force_flush, timestamp, message, message_len, now_usec);
+  if (preserved_errno != 0) errno = preserved_errno;
+  FlushAt(now_usec);
+  return now_usec;
+}
+
+// The clock read once serves the rotation test, the disk-full retry and
+// the flush test; an open (with its re-arrangement and cleaner work) takes
+// long enough to read it again after it.
+int64_t LogFileObject::WriteLocked(bool force_flush, time_t timestamp, const char* message,
+                                   int message_len, int64_t now_usec) {
   // A chosen but empty name: this destination writes nothing.
-  if (base_filename_selected_ && base_filename_.empty()) return;
+  if (base_filename_selected_ && base_filename_.empty()) return now_usec;
 
   // One second decides the rotation and names the file it opens. A line
   // stamped before midnight but written after it would otherwise open a
   // file in the day that has ended, and the new day's lines would follow
   // it there, into a directory the archiver takes as finished.
-  const time_t now = static_cast<time_t>(WallTime_Now());
-  if (ShouldRotate(now)) Rotate();
+  const time_t now = static_cast<time_t>(now_usec / 1000000);
+  if (ShouldRotate(static_cast<double>(now_usec) * 0.000001)) Rotate();
 
-  if (file_ == nullptr) {
-    if (++rollover_attempt_ != kRolloverAttemptFrequency) return;
+  if (!file_.is_open()) {
+    if (++rollover_attempt_ != kRolloverAttemptFrequency) return now_usec;
     rollover_attempt_ = 0;
 
     // The file is named by the line's time, unless that lies in another
@@ -396,7 +425,7 @@ void LogFileObject::Write(bool force_flush, time_t timestamp, const char* messag
       if (!OpenDatedLogFile(time_pid_string)) {
         perror("Could not create log file");
         fprintf(stderr, "COULD NOT CREATE LOGFILE '%s'!\n", last_tried_path_.c_str());
-        return;
+        return now_usec;
       }
     } else {
       const std::string& user = MyUserName();
@@ -416,35 +445,38 @@ void LogFileObject::Write(bool force_flush, time_t timestamp, const char* messag
       if (!success) {
         perror("Could not create logging file");
         fprintf(stderr, "COULD NOT CREATE A LOGGINGFILE %s!\n", time_pid_string.c_str());
-        return;
+        return now_usec;
       }
     }
-    if (!WriteHeader(tm_time)) return;
+    now_usec = CycleClock_Now();
+    if (!WriteHeader(tm_time)) return now_usec;
   }
 
+  const int64_t next_flush = next_flush_time_.load(std::memory_order_relaxed);
   if (gStopWritingForFullDisk) {
     // Try again once the flush interval has passed: space may be back.
-    if (CycleClock_Now() >= next_flush_time_) gStopWritingForFullDisk = false;
-    return;
+    if (now_usec >= next_flush) gStopWritingForFullDisk = false;
+    return now_usec;
   }
   errno = 0;
-  const size_t written = platform::WriteStream(message, static_cast<size_t>(message_len), file_);
+  const size_t written =
+      platform::WriteStream(message, static_cast<size_t>(message_len), &file_);
   if (written < static_cast<size_t>(message_len)) {
     if (FLAGS_stop_logging_if_full_disk && errno == ENOSPC) gStopWritingForFullDisk = true;
     AbandonFile();
-    return;
+    return now_usec;
   }
   if (FLAGS_stop_logging_if_full_disk && errno == ENOSPC) {
     gStopWritingForFullDisk = true;
-    return;
+    return now_usec;
   }
   file_length_ += static_cast<uint32_t>(message_len);
   bytes_since_flush_ += static_cast<uint32_t>(message_len);
 
-  if (force_flush || bytes_since_flush_ >= kMaxUnflushedBytes ||
-      CycleClock_Now() >= next_flush_time_) {
-    FlushNoLock();
+  if (force_flush || bytes_since_flush_ >= kMaxUnflushedBytes || now_usec >= next_flush) {
+    FlushAt(now_usec);
   }
+  return now_usec;
 }
 
 }  // namespace logcore

@@ -5,15 +5,17 @@
 #ifndef LIBLOG_CORE_LOG_FILE_OBJECT_H
 #define LIBLOG_CORE_LOG_FILE_OBJECT_H
 
-#include <stdio.h>
 #include <time.h>
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 
 #include "logcore/log_destination.h"
 #include "logcore/log_severity.h"
 #include "logcore/mutex.h"
+#include "platform/append_stream.h"
+#include "platform/futex_lock.h"
 
 namespace logcore {
 
@@ -28,6 +30,28 @@ class LogFileObject : public base::Logger {
   // Appends one line, opening or rotating the file first when needed. The
   // caller holds core_mutex.
   void Write(bool force_flush, time_t timestamp, const char* message, int message_len) override;
+
+  // A line of the file log backend in one hold of the object's lock:
+  // Write's work with every clock test at now_usec, then errno back to
+  // preserved_errno when that is not 0 (as the message does after its
+  // dispatch), then the flush that FlushLogFiles makes. The caller holds
+  // core_mutex. Returns the clock that the flush time was set from (read
+  // again after an open, like Write does).
+  int64_t WriteLineThenFlush(bool force_flush, time_t timestamp, const char* message,
+                             int message_len, int64_t now_usec, int preserved_errno);
+
+  // What FlushNoLock does to an object with no open file: the next timed
+  // flush, from now_usec. Takes no lock: the time is a relaxed atomic, last
+  // writer wins as with the lock.
+  void SetNextFlushTime(int64_t now_usec);
+  void StoreNextFlushTime(int64_t next) {
+    next_flush_time_.store(next, std::memory_order_relaxed);
+  }
+
+  // Whether a file is open, and whether the object writes nothing (a name
+  // chosen but empty). Exact while core_mutex is held; no lock needed.
+  bool has_file() const { return has_file_.load(std::memory_order_relaxed); }
+  bool writes_nothing() const { return writes_nothing_.load(std::memory_order_relaxed); }
   void Flush() override;
   uint32_t LogSize() override;
 
@@ -62,8 +86,14 @@ class LogFileObject : public base::Logger {
   bool OpenDatedLogFile(const std::string& time_part);
   bool OpenLogFileAt(const std::string& path);
   void RefreshLinks(const std::string& path);
-  // now: the second that decides, and names any file opened after it.
-  bool ShouldRotate(time_t now);
+  // The one rotation test of every write; now is the wall clock in
+  // seconds. That second decides, and names any file opened after it.
+  bool ShouldRotate(double now);
+  // Write's work with lock_ held and the clock read once by the caller;
+  // returns the clock as last read.
+  int64_t WriteLocked(bool force_flush, time_t timestamp, const char* message, int message_len,
+                      int64_t now_usec);
+  void FlushAt(int64_t now_usec);
   void Rotate();
   // False when the stream took only part of the header (the file is then
   // abandoned).
@@ -72,18 +102,21 @@ class LogFileObject : public base::Logger {
   void AbandonFile();
   void CloseFile();
 
-  Mutex lock_;
+  // Held for a few hundred instructions per line (a rotation aside).
+  platform::FutexLock lock_;
   bool base_filename_selected_;
   std::string base_filename_;
   std::string symlink_basename_;
   std::string filename_extension_;
-  FILE* file_ = nullptr;
+  platform::AppendStream file_;
+  std::atomic<bool> has_file_{false};
+  std::atomic<bool> writes_nothing_{false};
   const LogSeverity severity_;
   LogType type_ = common;
   uint32_t bytes_since_flush_ = 0;
   uint32_t file_length_ = 0;
   uint32_t rollover_attempt_;
-  int64_t next_flush_time_ = 0;
+  std::atomic<int64_t> next_flush_time_{0};
   const double start_time_;
   // The path the last open tried, for the failure line.
   std::string last_tried_path_;

@@ -14,9 +14,13 @@
 #include <string>
 #include <vector>
 
+#include "core/common_line.h"
 #include "core/core_state.h"
 #include "core/failure_context.h"
+#include "core/log_file_object.h"
 #include "core/time_cache.h"
+#include "platform/futex_lock.h"
+#include "platform/platform.h"
 #include "logcore/logging.h"
 #include "platform/diagnostic_output.h"
 
@@ -75,8 +79,8 @@ using LogMessageData = LogMessage::LogMessageData;
 // than formatting the whole prefix). The record holds nothing on the heap,
 // so a thread that ends leaves nothing behind.
 alignas(LogMessageData) thread_local char thread_msg_data[sizeof(LogMessageData)];
-thread_local bool thread_data_available = true;
-thread_local bool thread_data_constructed = false;
+LIBLOG_LINE_THREAD_STATE thread_local bool thread_data_available = true;
+LIBLOG_LINE_THREAD_STATE thread_local bool thread_data_constructed = false;
 
 LogMessageData* ThreadRecord() { return reinterpret_cast<LogMessageData*>(thread_msg_data); }
 
@@ -140,13 +144,88 @@ bool already_warned_before_init = false;
 bool syslog_opened = false;
 
 const char* const kSeverityWords[NUM_SEVERITIES] = {"INFO", "WARN", "ERROR", "FATAL"};
+const size_t kSeverityWordLengths[NUM_SEVERITIES] = {4, 4, 5, 5};
+const char kSeverityWordsPadded[NUM_SEVERITIES][8] = {"INFO", "WARN", "ERROR", "FATAL"};
+const char kDigitPairs[] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
 const char* const kSeverityColors[NUM_SEVERITIES] = {nullptr, "3", "1", "1"};
 
 // " [pid:tid] " of the last line of this thread, and the ids it shows.
-thread_local int thread_ids_pid = -1;
-thread_local int thread_ids_tid = -1;
-thread_local char thread_ids_text[32];
-thread_local size_t thread_ids_length = 0;
+// One thread-local block, so a line looks its thread's state up once.
+struct ThreadIds {
+  int pid = -1;
+  int tid = -1;
+  size_t length = 0;
+  char text[32] = {};
+};
+LIBLOG_LINE_THREAD_STATE thread_local ThreadIds thread_ids;
+
+// The longest " [pid:tid] ": two ints and four characters.
+constexpr size_t kMaxThreadIdsLength = sizeof(ThreadIds::text);
+
+// The per-thread setup of the " [pid:tid] " text: the same two ids give
+// the same text, so it is rebuilt only when one changes (a fork, a new
+// thread).
+void SetThreadIds(ThreadIds* ids, int pid, int tid) {
+  char* p = ids->text;
+  *p++ = ' ';
+  *p++ = '[';
+  p = internal::AppendDigits(p, static_cast<unsigned long>(pid), 1);
+  *p++ = ':';
+  p = internal::AppendDigits(p, static_cast<unsigned long>(tid), 1);
+  *p++ = ']';
+  *p++ = ' ';
+  ids->length = static_cast<size_t>(p - ids->text);
+  ids->pid = pid;
+  ids->tid = tid;
+}
+
+// The ids a line shows, asked with core_mutex held: a child's first line is
+// stamped before its file object can notice the fork, so look now, and
+// the line never carries the parent's id.
+void RefreshThreadIdsLocked(ThreadIds* ids) {
+  PidHasChanged();
+  int pid = GetMainThreadPid();
+  if (pid < 0) {
+    platform::PrintNotice("GetMainThreadPid Exception\n");
+    pid = 10000;
+  }
+  int tid = GetTID();
+  if (tid < 0) {
+    platform::PrintNotice("GetTID Exception\n");
+    tid = 10000;
+  }
+  if (pid != ids->pid || tid != ids->tid) SetThreadIds(ids, pid, tid);
+}
+
+// Date, time of day and severity word of a line: "YYYY-MM-DD
+// HH:MM:SS.uuuuuu WORD"; returns the end.
+char* PutTimeAndWord(char* p, time_t timestamp, int32_t usecs_value, int severity) {
+  const internal::BrokenDownSecond& second = internal::BreakDownSecond(timestamp);
+  memcpy(p, second.prefix_text, second.prefix_length);
+  p += second.prefix_length;
+  *p++ = '.';
+  unsigned long usecs = static_cast<unsigned long>(usecs_value);
+  if (usecs < 1000000) {
+    // Two digits per division, from a table.
+    for (int i = 4; i >= 0; i -= 2) {
+      const char* pair = kDigitPairs + 2 * (usecs % 100);
+      usecs /= 100;
+      p[i] = pair[0];
+      p[i + 1] = pair[1];
+    }
+    p += 6;
+  } else {
+    p = internal::AppendDigits(p, usecs, 6);
+  }
+  *p++ = ' ';
+  // The word padded to eight bytes, copied whole: the caller's buffer has
+  // room behind the prefix.
+  memcpy(p, kSeverityWordsPadded[severity], 8);
+  return p + kSeverityWordLengths[severity];
+}
 
 void WriteColoredToStderr(LogSeverity severity, const char* text, size_t length) {
   const char* color = kSeverityColors[severity];
@@ -360,63 +439,17 @@ void LogMessage::Init(const char* file, int line, LogSeverity severity,
 // the rest of the message.
 void LogMessage::WritePrefix() {
   // Date and time of day come formatted with the second's breakdown.
-  const internal::BrokenDownSecond& second = internal::BreakDownSecond(data_->timestamp_);
   char buf[96];
-  char* p = buf;
-  memcpy(p, second.prefix_text, second.prefix_length);
-  p += second.prefix_length;
-  *p++ = '.';
-  unsigned long usecs = static_cast<unsigned long>(data_->usecs_);
-  if (usecs < 1000000) {
-    for (int i = 5; i >= 0; --i) {
-      p[i] = static_cast<char>('0' + usecs % 10);
-      usecs /= 10;
-    }
-    p += 6;
-  } else {
-    p = internal::AppendDigits(p, usecs, 6);
-  }
-  *p++ = ' ';
-  const char* word = kSeverityWords[data_->severity_];
-  const size_t word_length = strlen(word);
-  memcpy(p, word, word_length);
-  p += word_length;
+  char* p = PutTimeAndWord(buf, data_->timestamp_, data_->usecs_, data_->severity_);
   // Straight into the buffer: the stream of a new message is in a good
   // state with no width set, so the stream's checks would change nothing.
   data_->stream_.rdbuf()->sputn(buf, p - buf);
 
   core_mutex.Lock();
   try {
-    // A child's first line is stamped before its file object can notice
-    // the fork; look now, so the line never carries the parent's id.
-    PidHasChanged();
-    int pid = GetMainThreadPid();
-    if (pid < 0) {
-      platform::PrintNotice("GetMainThreadPid Exception\n");
-      pid = 10000;
-    }
-    int tid = GetTID();
-    if (tid < 0) {
-      platform::PrintNotice("GetTID Exception\n");
-      tid = 10000;
-    }
-    // The same two ids give the same text: kept per thread until the
-    // process or thread id changes (a fork).
-    if (pid != thread_ids_pid || tid != thread_ids_tid) {
-      p = thread_ids_text;
-      *p++ = ' ';
-      *p++ = '[';
-      p = internal::AppendDigits(p, static_cast<unsigned long>(pid), 1);
-      *p++ = ':';
-      p = internal::AppendDigits(p, static_cast<unsigned long>(tid), 1);
-      *p++ = ']';
-      *p++ = ' ';
-      thread_ids_length = static_cast<size_t>(p - thread_ids_text);
-      thread_ids_pid = pid;
-      thread_ids_tid = tid;
-    }
-    data_->stream_.rdbuf()->sputn(thread_ids_text,
-                                  static_cast<std::streamsize>(thread_ids_length));
+    ThreadIds* ids = &thread_ids;
+    RefreshThreadIdsLocked(ids);
+    data_->stream_.rdbuf()->sputn(ids->text, static_cast<std::streamsize>(ids->length));
   } catch (const std::exception& e) {
     core_mutex.Unlock();
     platform::PrintNotice("Exception: %s\n", e.what());
@@ -670,4 +703,156 @@ std::ostream& operator<<(std::ostream& os, const PRIVATE_Counter&) {
   return os;
 }
 
+// --- the short road of a common line ---------------------------------------
+
+namespace internal {
+namespace {
+
+std::atomic<bool> common_lines_enabled{true};
+long common_lines_written = 0;  // guarded by core_mutex
+
+// The whole line on the stack, as the record would hold it: longer lines
+// take the message road.
+constexpr size_t kCommonLineCapacity = 4096;
+
+// With core_mutex held: whether the destinations are as the file log
+// backend sets them up, so that the line's only effect is an append to the
+// INFO file. Every destination that gets the line exists and keeps its own
+// file object as logger; those above INFO write nothing; those above the
+// severity, flushed only, are missing or have their own file object too.
+// Fills found with the destinations as they are.
+bool DestinationsArePlain(LogSeverity severity, LogDestination** found) {
+  for (int s = 0; s < NUM_SEVERITIES; ++s) {
+    LogDestination* destination = LogDestination::existing_destination(s, common);
+    found[s] = destination;
+    if (destination == nullptr) {
+      if (s <= severity) return false;
+      continue;
+    }
+    if (destination->logger() != &destination->fileobject()) return false;
+    if (s != 0 && s <= severity && !destination->fileobject().writes_nothing()) return false;
+  }
+  return true;
+}
+
+// core_mutex for a line: its holds are a line's append and write(2), so a
+// writer that finds it busy spins for a moment (with several CPUs) before
+// it sleeps in the lock, which would cost the holder a wake-up call too.
+void LockCoreForLine() {
+  if (core_mutex.TryLock()) return;
+  if (platform::SpinningPays()) {
+    for (int i = 0; i < platform::kLockSpins; ++i) {
+      platform::CpuRelax();
+      if (core_mutex.TryLock()) return;
+    }
+  }
+  core_mutex.Lock();
+}
+
+void CopySmall(char* to, const char* from, size_t length) {
+  for (size_t i = 0; i < length; ++i) to[i] = from[i];
+}
+
+}  // namespace
+
+void SetCommonLinesEnabled(bool enabled) { common_lines_enabled.store(enabled); }
+
+long CommonLinesWritten() {
+  MutexLock l(&core_mutex);
+  return common_lines_written;
+}
+
+bool WriteCommonLineAndFlush(LogSeverity severity, const char* opening, size_t opening_length,
+                             const char* tag, size_t tag_length, const char* text,
+                             size_t text_length) {
+  if (!common_lines_enabled.load(std::memory_order_relaxed)) return false;
+  // What would make the message differ from a prefixed line into files.
+  if (!FLAGS_log_prefix || FLAGS_logtostderr || severity < FLAGS_minloglevel ||
+      severity >= FATAL || !FLAGS_log_backtrace_at.empty() || !IsLoggingInitialized() ||
+      gRegisteredSinks.load(std::memory_order_acquire) != 0) {
+    return false;
+  }
+  char line[kCommonLineCapacity + kMaxThreadIdsLength];
+  // The ids have their own room; date, time, microseconds (as many digits
+  // as a stray clock can give) and the word copied whole take at most
+  // this much; the text and a newline must fit in the rest.
+  constexpr size_t kTimeAndWordMax = sizeof(internal::BrokenDownSecond::prefix_text) + 1 + 20 +
+                                     1 + sizeof(kSeverityWordsPadded[0]);
+  constexpr size_t room = kCommonLineCapacity - kTimeAndWordMax;
+  if (opening_length > room || tag_length > room || text_length > room ||
+      opening_length + tag_length + 2 + text_length + 1 > room) {
+    return false;
+  }
+
+  // As the message records them: errno first, then one clock read.
+  const int preserved_errno = errno;
+  const double now = WallTime_Now();
+  const time_t timestamp = static_cast<time_t>(now);
+  const int32_t usecs = static_cast<int32_t>((now - static_cast<double>(timestamp)) * 1000000);
+  char* const ids = PutTimeAndWord(line, timestamp, usecs, severity);
+
+  // The ids from the thread's cache (built now in a new thread); checked
+  // again under the lock.
+  ThreadIds* const cached = &thread_ids;
+  if (cached->pid < 0) {
+    SetThreadIds(cached, platform::CurrentProcessId(), platform::CachedThreadId());
+    // The thread's first line: give it what a crash in it will need.
+    internal::PrepareThreadForFailures();
+  }
+  const int line_pid = cached->pid;
+  const int line_tid = cached->tid;
+  size_t ids_length = cached->length;
+  memcpy(ids, cached->text, ids_length);
+  char* body = ids + ids_length;
+  char* p = body;
+  CopySmall(p, opening, opening_length);
+  p += opening_length;
+  memcpy(p, tag, tag_length);
+  p += tag_length;
+  *p++ = ']';
+  *p++ = ' ';
+  memcpy(p, text, text_length);
+  p += text_length;
+  // Exactly one final newline, as the message ends its text.
+  if (p[-1] != '\n') *p++ = '\n';
+  const size_t body_length = static_cast<size_t>(p - body);
+
+  LockCoreForLine();
+  LogDestination* destinations[NUM_SEVERITIES];
+  if (!DestinationsArePlain(severity, destinations)) {
+    core_mutex.Unlock();
+    return false;
+  }
+  RefreshThreadIdsLocked(cached);
+  if (cached->pid != line_pid || cached->tid != line_tid) {
+    memmove(ids + cached->length, body, body_length);
+    memcpy(ids, cached->text, cached->length);
+    ids_length = cached->length;
+    body = ids + ids_length;
+  }
+  const int length = static_cast<int>(body + body_length - line);
+
+  // The delivery (only the INFO file takes the line; the destinations
+  // above it write nothing), then the flush of the four common files.
+  const int64_t flushed_at = destinations[INFO]->fileobject().WriteLineThenFlush(
+      INFO > FLAGS_logbuflevel, timestamp, line, length, CycleClock_Now(), preserved_errno);
+  const int64_t next_flush =
+      flushed_at + UsecToCycles(static_cast<int64_t>(FLAGS_logbufsecs) * 1000000);
+  for (int s = INFO + 1; s < NUM_SEVERITIES; ++s) {
+    LogDestination* destination = destinations[s];
+    if (destination == nullptr) destination = LogDestination::log_destination(s, common);
+    LogFileObject& file = destination->fileobject();
+    if (file.has_file()) {
+      file.Flush();
+    } else {
+      file.StoreNextFlushTime(next_flush);
+    }
+  }
+  ++num_messages_[severity];
+  ++common_lines_written;
+  core_mutex.Unlock();
+  return true;
+}
+
+}  // namespace internal
 }  // namespace logcore

@@ -4,12 +4,13 @@
 
 #include "core/failure_context.h"
 #include "logcore/flags.h"
+#include "platform/platform.h"
 
 namespace logcore {
 namespace internal {
 namespace {
 
-thread_local BrokenDownSecond tSecond = {};
+LIBLOG_LINE_THREAD_STATE thread_local BrokenDownSecond tSecond = {};
 
 void Fill(BrokenDownSecond* s, time_t seconds, bool utc) {
   if (utc) {

@@ -5,17 +5,19 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
 #include <string>
 
 #include <pthread.h>
 
 #include "archive/compress_thread.h"
 #include "backends/FileLogBackend.h"
+#include "backends/loggerd_backend.h"
 #include "core/fork_guard.h"
 #include "core/log_root.h"
+#include "core/printf_format.h"
 #include "frontend/backend_table.h"
 #include "platform/diagnostic_output.h"
+#include "platform/futex_lock.h"
 #include "vostel/log.h"
 
 namespace {
@@ -29,23 +31,36 @@ std::atomic<bool> gInitialised{false};
 char* gLogDir = nullptr;
 
 // The level gate and its lock. The lock is held across a whole print, so
-// printed lines reach the backend one at a time.
-std::mutex& LevelLock();
-void LockLevelBeforeFork() { LevelLock().lock(); }
-void UnlockLevelAfterFork() { LevelLock().unlock(); }
+// printed lines reach the backend one at a time. Its holds are short (one
+// line's formatting and write), so it is a small futex lock; constant
+// initialised, it is usable by prints at load and at exit.
+platform::FutexLock gLevelLock;
+void LockLevelBeforeFork() { gLevelLock.Lock(); }
+void UnlockLevelAfterFork() { gLevelLock.Unlock(); }
 
-std::mutex& LevelLock() {
-  static std::mutex* lock = [] {
-    std::mutex* created = new std::mutex;  // never destroyed: prints may run at exit
+platform::FutexLock& LevelLock() {
+  static const bool installed = [] {
     // A print in progress on another thread at a fork must not leave the
     // lock held in the child. The core's handlers go first, so that this
     // outer lock is taken before the core's at a fork.
     logcore::InstallForkGuard();
     pthread_atfork(LockLevelBeforeFork, UnlockLevelAfterFork, UnlockLevelAfterFork);
-    return created;
+    return true;
   }();
-  return *lock;
+  (void)installed;
+  return gLevelLock;
 }
+
+class LevelLockGuard {
+ public:
+  LevelLockGuard() : lock_(LevelLock()) { lock_.Lock(); }
+  ~LevelLockGuard() { lock_.Unlock(); }
+  LevelLockGuard(const LevelLockGuard&) = delete;
+  LevelLockGuard& operator=(const LevelLockGuard&) = delete;
+
+ private:
+  platform::FutexLock& lock_;
+};
 int gLevel = VOSTEL_LOG_INFO;
 
 // Whether lines go to log files: a set-up that cannot make its root is a
@@ -58,6 +73,34 @@ bool FileLogSelected() {
 
 bool DeliversBeforeInit(const char* backend) {
   return strcmp(backend, "customlogsink") == 0 || strcmp(backend, "loggerd") == 0;
+}
+
+// A message whose length the caller has not measured.
+constexpr size_t kUnmeasured = static_cast<size_t>(-1);
+
+// vostelLogWriteNoPriCheck's work. With the length measured (strlen(msg)
+// == length), backends that can take it are handed it directly.
+int WriteToBackend(int logId, int prio, const char* tag, const char* msg, size_t length) {
+  frontend::BackendTable& slots = frontend::Backends();
+  frontend::WriteFn write = slots.write.load(std::memory_order_acquire);
+  if (write == nullptr) {
+    frontend::SelectBackend();
+    write = slots.write.load(std::memory_order_acquire);
+    if (write == nullptr) return 0;
+  }
+  // The exemption follows the variable as it is now, not the backend that
+  // was selected; once initialised, no backend needs it.
+  if (!gInitialised.load(std::memory_order_acquire) && !DeliversBeforeInit(frontend::BackendName()))
+    return -1;
+  if (length != kUnmeasured) {
+    if (write == vostelLogWriteFileLog) {
+      return backends::WriteFileLogMeasured(logId, prio, tag, msg, length);
+    }
+    if (write == vostelLogWriteLoggerd) {
+      return backends::WriteLoggerdMeasured(logId, prio, tag, msg, length);
+    }
+  }
+  return write(logId, prio, tag, msg);
 }
 
 }  // namespace
@@ -135,44 +178,41 @@ int tirraPrefixLogInit(const char* logDir, const char* prefix) {
 
 int vostelLogWriteNoPriCheck(int logId, int prio, const char* tag, const char* msg) {
   if (msg == nullptr) return 0;
-  frontend::BackendTable& slots = frontend::Backends();
-  frontend::WriteFn write = slots.write.load(std::memory_order_acquire);
-  if (write == nullptr) {
-    frontend::SelectBackend();
-    write = slots.write.load(std::memory_order_acquire);
-    if (write == nullptr) return 0;
-  }
-  // The exemption follows the variable as it is now, not the backend that
-  // was selected.
-  if (!gInitialised.load(std::memory_order_acquire) && !DeliversBeforeInit(frontend::BackendName()))
-    return -1;
-  return write(logId, prio, tag, msg);
+  return WriteToBackend(logId, prio, tag, msg, kUnmeasured);
 }
 
 int vostelLogWrite(int logId, int prio, const char* tag, const char* msg) {
   if (msg == nullptr) return 0;
-  // A copy cut at 2047 bytes, as "%s" through snprintf would make it, and
-  // refused like snprintf when empty or too long for its int result.
+  // Cut at 2047 bytes, as "%s" through snprintf into the 2048-byte buffer
+  // would, and refused like snprintf when empty or too long for its int
+  // result. Only a message that the cut shortens is copied.
   const size_t length = strlen(msg);
   if (length == 0 || length > static_cast<size_t>(INT_MAX)) {
     platform::PrintNotice("snprintf failed\n");
     return 0;
   }
+  if (length < kLineBufferSize) return WriteToBackend(logId, prio, tag, msg, length);
   char buffer[kLineBufferSize];
-  const size_t copied = length < sizeof(buffer) ? length : sizeof(buffer) - 1;
-  memcpy(buffer, msg, copied);
-  buffer[copied] = '\0';
-  return vostelLogWriteNoPriCheck(logId, prio, tag, buffer);
+  memcpy(buffer, msg, kLineBufferSize - 1);
+  buffer[kLineBufferSize - 1] = '\0';
+  return WriteToBackend(logId, prio, tag, buffer, kLineBufferSize - 1);
 }
 
 static int LogPrintV(int logId, int prio, const char* tag, const char* fmt, va_list args) {
-  std::lock_guard<std::mutex> guard(LevelLock());
+  LevelLockGuard guard;
   if (gLevel > prio) return 0;
   if (fmt == nullptr) return 0;
   char buffer[kLineBufferSize];
   buffer[0] = '\0';
-  vsnprintf(buffer, sizeof(buffer), fmt, args);
-  return vostelLogWrite(logId, prio, tag, buffer);
+  logcore::FormatPrintf(buffer, sizeof(buffer), fmt, args);
+  // The buffer already holds what vostelLogWrite's cut would keep: it goes
+  // on as it is, with its length, instead of being copied again.
+  const size_t length = strlen(buffer);
+  if (length == 0) {
+    printf("snprintf failed\n");
+    return 0;
+  }
+  return WriteToBackend(logId, prio, tag, buffer, length);
 }
 
 int vostelLogPrint(int logId, int prio, const char* tag, const char* fmt, ...) {
@@ -184,14 +224,14 @@ int vostelLogPrint(int logId, int prio, const char* tag, const char* fmt, ...) {
 }
 
 int vostelSetLogLevel(int level) {
-  std::lock_guard<std::mutex> guard(LevelLock());
+  LevelLockGuard guard;
   if (level <= VOSTEL_LOG_DEBUG) return VOSTEL_LOG_MARK;
   gLevel = level;
   return gLevel;
 }
 
 int vostelGetLogLevel(void) {
-  std::lock_guard<std::mutex> guard(LevelLock());
+  LevelLockGuard guard;
   return gLevel;
 }
 

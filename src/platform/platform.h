@@ -6,6 +6,13 @@
 
 #include <string>
 
+// For the few small per-thread values every line reads (a few hundred
+// bytes in all): addressed straight from the thread pointer instead of a
+// __tls_get_addr call per access, which the compiler repeats after every
+// call. The block comes from the static TLS area, which has room for this
+// much even when a host loads the library with dlopen.
+#define LIBLOG_LINE_THREAD_STATE __attribute__((tls_model("initial-exec")))
+
 namespace platform {
 
 // The calling thread's system-wide id (gettid on Linux).

@@ -19,7 +19,7 @@ int CurrentThreadId() { return static_cast<int>(syscall(SYS_gettid)); }
 
 namespace {
 // 0 is no thread's id: not asked yet in this thread.
-thread_local int tCachedThreadId = 0;
+LIBLOG_LINE_THREAD_STATE thread_local int tCachedThreadId = 0;
 std::atomic<int> gCachedProcessId{0};
 // Only the forking thread lives on in the child, under a new id, and the
 // child is a new process.

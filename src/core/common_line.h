@@ -1,0 +1,39 @@
+// The short road of a line through the core: what the file log backend's
+// message and the flush after it do, in one hold of core_mutex.
+#ifndef LIBLOG_CORE_COMMON_LINE_H
+#define LIBLOG_CORE_COMMON_LINE_H
+
+#include <cstddef>
+
+#include "logcore/log_severity.h"
+
+namespace logcore {
+namespace internal {
+
+// Writes opening + tag + "] " + text (text_length bytes, no NUL inside) as
+// a common line of severity (INFO, WARNING or ERROR), as a plain message
+// streamed with that text would, then flushes the common files as
+// FlushLogFiles(INFO) does. The line is built outside the lock;
+// one hold of core_mutex then re-checks the thread's ids and the
+// destinations, appends it, sets the other objects' flush times, creates
+// missing destinations and counts the message. Bytes, the moment they reach
+// the kernel, flush times, counters and errno come out as from a message
+// followed by FlushLogFiles(INFO).
+//
+// Returns false, having changed nothing, whenever the core is not in its
+// plain state (a flag that changes the line, a sink, a host logger, a
+// destination that would write, a line too long for the stack buffer);
+// the caller then takes the message road.
+bool WriteCommonLineAndFlush(LogSeverity severity, const char* opening, size_t opening_length,
+                             const char* tag, size_t tag_length, const char* text,
+                             size_t text_length);
+
+// Test-only: false sends every line down the message road.
+void SetCommonLinesEnabled(bool enabled);
+// Test-only: how many lines took the short road so far.
+long CommonLinesWritten();
+
+}  // namespace internal
+}  // namespace logcore
+
+#endif  // LIBLOG_CORE_COMMON_LINE_H

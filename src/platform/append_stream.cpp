@@ -1,0 +1,110 @@
+#include "platform/append_stream.h"
+
+#include <errno.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/file_ops.h"
+
+namespace platform {
+namespace {
+
+// What a stream would choose without a block size from the file system.
+constexpr size_t kDefaultBufferSize = 8192;
+// Block sizes beyond this are not worth a buffer of that size per file.
+constexpr size_t kMaxBufferSize = 1 << 20;
+
+}  // namespace
+
+bool AppendStream::Attach(int fd) {
+  Close();
+  size_t capacity = kDefaultBufferSize;
+  struct stat st;
+  if (fstat(fd, &st) == 0 && st.st_blksize > 0) {
+    capacity = static_cast<size_t>(st.st_blksize);
+    if (capacity > kMaxBufferSize) capacity = kMaxBufferSize;
+  }
+  char* buffer = static_cast<char*>(malloc(capacity));
+  if (buffer == nullptr) {
+    close(fd);
+    errno = ENOMEM;
+    return false;
+  }
+  fd_ = fd;
+  buffer_ = buffer;
+  capacity_ = capacity;
+  used_ = 0;
+  return true;
+}
+
+bool AppendStream::WriteAll(const char* data, size_t size) {
+  while (size > 0) {
+    const ssize_t n = write(fd_, data, size);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    data += n;
+    size -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+bool AppendStream::Flush() {
+  if (used_ == 0) return true;
+  const bool ok = WriteAll(buffer_, used_);
+  used_ = 0;
+  return ok;
+}
+
+size_t AppendStream::Append(const void* data, size_t size) {
+  if (fd_ < 0) return 0;
+  const char* bytes = static_cast<const char*>(data);
+  size_t room = capacity_ - used_;
+  if (size <= room) {
+    memcpy(buffer_ + used_, bytes, size);
+    used_ += size;
+    return size;
+  }
+  // Fill the buffer, write it, write whole blocks of the rest directly and
+  // keep the remainder: block-aligned writes, as a stream makes them.
+  memcpy(buffer_ + used_, bytes, room);
+  used_ = capacity_;
+  size_t taken = room;
+  if (!Flush()) return taken;
+  const size_t rest = size - taken;
+  const size_t direct = rest - rest % capacity_;
+  if (direct > 0) {
+    if (!WriteAll(bytes + taken, direct)) return taken;
+    taken += direct;
+  }
+  memcpy(buffer_, bytes + taken, size - taken);
+  used_ = size - taken;
+  return size;
+}
+
+void AppendStream::Close() {
+  if (fd_ < 0) return;
+  Flush();
+  close(fd_);
+  fd_ = -1;
+  free(buffer_);
+  buffer_ = nullptr;
+  capacity_ = 0;
+  used_ = 0;
+}
+
+size_t WriteStream(const void* data, size_t size, AppendStream* stream) {
+  if (FaultInjected(FileOp::kWrite)) {
+    const int err = errno;
+    const size_t written = stream->Append(data, size / 2);
+    errno = err;
+    return written;
+  }
+  return stream->Append(data, size);
+}
+
+}  // namespace platform

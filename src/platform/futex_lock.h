@@ -1,0 +1,113 @@
+// A small exclusive lock for short holds: one atomic word, taken with a
+// single compare-and-swap when free, a bounded spin when it is busy (only
+// with several CPUs, where the holder can make progress meanwhile), and
+// then a futex wait. Needs no construction at run time and
+// has no owner, so a forked child may simply unlock it.
+#ifndef LIBLOG_PLATFORM_FUTEX_LOCK_H
+#define LIBLOG_PLATFORM_FUTEX_LOCK_H
+
+#include <atomic>
+
+#if defined(__SANITIZE_THREAD__)
+#define LIBLOG_FUTEX_LOCK_TSAN 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define LIBLOG_FUTEX_LOCK_TSAN 1
+#endif
+#endif
+#ifdef LIBLOG_FUTEX_LOCK_TSAN
+#include <sanitizer/tsan_interface.h>
+#endif
+
+namespace platform {
+
+class FutexLock {
+ public:
+  constexpr FutexLock() = default;
+  FutexLock(const FutexLock&) = delete;
+  FutexLock& operator=(const FutexLock&) = delete;
+
+  void Lock() {
+#ifdef LIBLOG_FUTEX_LOCK_TSAN
+    __tsan_mutex_pre_lock(this, 0);
+#endif
+    int expected = kFree;
+    if (!state_.compare_exchange_strong(expected, kHeld, std::memory_order_acquire,
+                                        std::memory_order_relaxed)) {
+      LockContended();
+    }
+#ifdef LIBLOG_FUTEX_LOCK_TSAN
+    __tsan_mutex_post_lock(this, 0, 0);
+#endif
+  }
+
+  bool TryLock() {
+#ifdef LIBLOG_FUTEX_LOCK_TSAN
+    __tsan_mutex_pre_lock(this, __tsan_mutex_try_lock);
+#endif
+    int expected = kFree;
+    const bool taken = state_.compare_exchange_strong(expected, kHeld, std::memory_order_acquire,
+                                                      std::memory_order_relaxed);
+#ifdef LIBLOG_FUTEX_LOCK_TSAN
+    __tsan_mutex_post_lock(this, taken ? __tsan_mutex_try_lock
+                                       : __tsan_mutex_try_lock | __tsan_mutex_try_lock_failed,
+                           0);
+#endif
+    return taken;
+  }
+
+  void Unlock() {
+#ifdef LIBLOG_FUTEX_LOCK_TSAN
+    __tsan_mutex_pre_unlock(this, 0);
+#endif
+    if (state_.exchange(kFree, std::memory_order_release) == kWaitedFor) WakeOne();
+#ifdef LIBLOG_FUTEX_LOCK_TSAN
+    __tsan_mutex_post_unlock(this, 0);
+#endif
+  }
+
+ private:
+  static constexpr int kFree = 0;
+  static constexpr int kHeld = 1;
+  static constexpr int kWaitedFor = 2;  // held, and someone may sleep on it
+
+  void LockContended();
+  void WakeOne();
+
+  std::atomic<int> state_{kFree};
+};
+
+// Whether a thread that finds a lock busy should spin before sleeping:
+// only with several CPUs (four or more that the process may use) is the
+// holder likely to be running meanwhile.
+bool SpinningPays();
+
+// The processor's hint that this is a spin-wait loop.
+inline void CpuRelax() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#elif defined(__aarch64__)
+  asm volatile("yield" ::: "memory");
+#endif
+}
+
+// How long a busy lock is spun on: enough for a hold of a line or two (a
+// few microseconds) to end; beyond that the holder is descheduled or
+// blocked, and sleeping is cheaper.
+constexpr int kLockSpins = 1000;
+
+// Holds a FutexLock for the life of the scope.
+class FutexLockGuard {
+ public:
+  explicit FutexLockGuard(FutexLock* lock) : lock_(lock) { lock_->Lock(); }
+  ~FutexLockGuard() { lock_->Unlock(); }
+  FutexLockGuard(const FutexLockGuard&) = delete;
+  FutexLockGuard& operator=(const FutexLockGuard&) = delete;
+
+ private:
+  FutexLock* const lock_;
+};
+
+}  // namespace platform
+
+#endif  // LIBLOG_PLATFORM_FUTEX_LOCK_H
