@@ -37,6 +37,9 @@ suite() {
   # suite runs with a scratch TMPDIR, so anything left there afterwards is a
   # test that wrote outside its own.
   scratch=$(mktemp -d)
+  # Open to every user, as /tmp is: some tests drop to an unprivileged user
+  # to show what a permission denies.
+  chmod 1777 "$scratch"
   log=build/$name/test.log
   printf '== %s: test\n' "$name"
   status=0
