@@ -15,18 +15,12 @@
 
 namespace {
 
+using testsupport::InQuietWindowNow;
 using testsupport::TempDir;
 
 bool Exists(const std::string& path) {
   struct stat st;
   return lstat(path.c_str(), &st) == 0;
-}
-
-bool InQuietWindowNow() {
-  time_t now = time(nullptr);
-  struct tm local;
-  localtime_r(&now, &local);
-  return (local.tm_hour == 23 && local.tm_min >= 50) || (local.tm_hour == 0 && local.tm_min <= 10);
 }
 
 TEST(CompressionThreadSharedTest, InitWithTheFlagArchivesPastDays) {

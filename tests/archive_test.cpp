@@ -28,6 +28,7 @@
 namespace {
 
 using testsupport::CapturedFd;
+using testsupport::InQuietWindowNow;
 using testsupport::ListDir;
 using testsupport::ListFilesRecursive;
 using testsupport::ReadFile;
@@ -591,15 +592,6 @@ TEST(CompressionPassTest, ConcurrentPassesArchiveEachDirectoryOnce) {
 }
 
 // --- the thread -------------------------------------------------------------
-
-// The thread reads the real clock; around midnight its pass archives
-// nothing by design.
-bool InQuietWindowNow() {
-  time_t now = time(nullptr);
-  struct tm local;
-  localtime_r(&now, &local);
-  return (local.tm_hour == 23 && local.tm_min >= 50) || (local.tm_hour == 0 && local.tm_min <= 10);
-}
 
 TEST(CompressionThreadTest, FirstPassRunsAtOnceAndOneThreadPerDirectory) {
   if (InQuietWindowNow()) GTEST_SKIP() << "the pass archives nothing from 23:50 to 00:10";

@@ -36,6 +36,7 @@ namespace {
 
 using testsupport::CapturedFd;
 using testsupport::ExitedCleanly;
+using testsupport::InQuietWindowNow;
 using testsupport::ListDir;
 using testsupport::ListFilesRecursive;
 using testsupport::ReadFile;
@@ -108,13 +109,6 @@ long WriteLines(const std::string& writer, long lines) {
     if (vostelLogWrite(0, 5, "st", text) == 0) ++accepted;
   }
   return accepted;
-}
-
-bool InQuietWindowNow() {
-  time_t now = time(nullptr);
-  struct tm local;
-  localtime_r(&now, &local);
-  return (local.tm_hour == 23 && local.tm_min >= 50) || (local.tm_hour == 0 && local.tm_min <= 10);
 }
 
 // --- hostile roots and prefixes ----------------------------------------------

@@ -186,6 +186,13 @@ std::string DateDaysAgo(int days) {
 
 std::string Today() { return DateDaysAgo(0); }
 
+bool InQuietWindowNow() {
+  time_t now = time(nullptr);
+  struct tm local;
+  localtime_r(&now, &local);
+  return (local.tm_hour == 23 && local.tm_min >= 50) || (local.tm_hour == 0 && local.tm_min <= 10);
+}
+
 std::set<std::string> ArchiveEntries(const std::string& path) {
   std::set<std::string> names;
   unzFile zip = unzOpen(path.c_str());

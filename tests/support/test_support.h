@@ -62,6 +62,9 @@ long NoonToday();
 std::string DateDaysAgo(int days);
 // Today's date as YYYYMMDD (local time).
 std::string Today();
+// True from 23:50 to 00:10 local time, when the compression pass on the
+// real clock archives nothing by design.
+bool InQuietWindowNow();
 // The entry names of the zip archive at path; empty when it cannot be read.
 std::set<std::string> ArchiveEntries(const std::string& path);
 // Sets path's access and modification times to days days (and a minute)
