@@ -31,6 +31,7 @@ faketime
 binutils
 rsyslog
 lnav
+python3
 "
 # libc6-dbg: glibc keeps its time-zone state behind a lock of its own that
 # the thread sanitizer cannot see, so it reports the library's time-zone
