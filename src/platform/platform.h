@@ -6,12 +6,13 @@
 
 #include <string>
 
-// For the few small per-thread values every line reads (a few hundred
-// bytes in all): addressed straight from the thread pointer instead of a
-// __tls_get_addr call per access, which the compiler repeats after every
-// call. The block comes from the static TLS area, which has room for this
-// much even when a host loads the library with dlopen.
-#define LIBLOG_LINE_THREAD_STATE __attribute__((tls_model("initial-exec")))
+// Marks the small per-thread values every line reads. They keep the
+// default (dynamic) TLS model: initial-exec on any one of them would make
+// the library's whole per-thread block, the 30 KB message record included,
+// come from the static TLS area, which has no room for it, and a host that
+// loads the library with dlopen (a plugin, a language binding) would fail
+// with "cannot allocate memory in static TLS block".
+#define LIBLOG_LINE_THREAD_STATE
 
 namespace platform {
 
