@@ -400,6 +400,40 @@ TEST(RetentionTest, ChdirAfterInitMovesNothing) {
                                    {{"w", lines}});
 }
 
+// A later init asking for the archiver under another directory gets -1 and
+// no archiver there: that directory was never set up, and a pass would
+// delete the past days it packs. The root that was set up still gets one.
+TEST(RetentionTest, LaterInitArchivesOnlyTheRootThatWasSetUp) {
+  if (InQuietWindowNow()) GTEST_SKIP() << "the pass archives nothing from 23:50 to 00:10";
+  TempDir scratch;
+  const std::string yesterday = testsupport::DateDaysAgo(1);
+  for (const char* where : {"a", "b"}) {
+    MakeDir(scratch / where);
+    MakeDir(scratch / where + "/" + yesterday);
+    WriteFile(scratch / where + "/" + yesterday + "/common-x-20200102-000000.1.log", "day\n");
+  }
+  const auto b_before = Snapshot(scratch / "b");
+  std::string err_text;
+  EXPECT_TRUE(ExitedCleanly(RunInChild([&] {
+    CapturedFd out(1);
+    CapturedFd err(2);
+    ASSERT_EQ(0, vostelLogInit((scratch / "a").c_str(), false));
+    EXPECT_EQ(-1, vostelLogInit((scratch / "b").c_str(), true));
+    EXPECT_EQ(-1, vostelLogInit((scratch / "a").c_str(), true));
+    const std::string zip = scratch / "a/" + yesterday + ".zip";
+    for (int i = 0; i < 1000 && !Exists(zip); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(Exists(zip));
+    const std::string said = err.Stop();
+    EXPECT_NE(said.find("liblog: not archiving '" + scratch / "b" + "': logging is set up under '" +
+                        scratch / "a" + "'\n"),
+              std::string::npos)
+        << said;
+    vostelLogClose();
+  })));
+  EXPECT_EQ(b_before, Snapshot(scratch / "b"));
+}
+
 // --- links --------------------------------------------------------------------------
 
 TEST(RetentionTest, OnlyALinkIsEverReplacedByALink) {

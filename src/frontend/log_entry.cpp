@@ -113,8 +113,18 @@ static int LogInit(const char* logDir, bool startCompression) {
   std::string root;
   if (logDir != nullptr && vostelCheckLogRoot(logDir, nullptr, &root) != 0) return -1;
   if (gInitialised.exchange(true)) {
-    // Asked on every call, so a host that initialises twice still gets it.
-    if (startCompression && logDir != nullptr) archive::StartCompressionThread(root.c_str());
+    // Asked on every call, so a host that initialises twice still gets it;
+    // but only for the root logging was set up under: the archiver deletes
+    // what it packs, and another directory is not the library's.
+    if (startCompression && logDir != nullptr) {
+      const char* fixed = logcore::GetLogRoot();
+      if (root == fixed) {
+        archive::StartCompressionThread(fixed);
+      } else {
+        fprintf(stderr, "liblog: not archiving '%s': logging is set up under '%s'\n",
+                root.c_str(), fixed);
+      }
+    }
     return -1;
   }
   frontend::SelectBackend();
