@@ -6,6 +6,7 @@
 // accepted is found exactly once.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <sys/wait.h>
@@ -435,6 +436,83 @@ TEST(RetentionTest, LaterInitArchivesOnlyTheRootThatWasSetUp) {
 }
 
 // --- links --------------------------------------------------------------------------
+
+// A date-named link under the root is the host's: no log file is opened
+// through it, no stray file is moved through it, and a crash file lands in
+// the root instead. Whatever the link points to stays as it was.
+TEST(RetentionTest, NothingIsWrittenThroughADateNamedLink) {
+  TempDir scratch;
+  const std::string logs = scratch / "logs";
+  MakeDir(logs);
+  MakeDir(scratch / "today-target");
+  MakeDir(scratch / "old-target");
+  WriteFile(scratch / "today-target/host.txt", "the host's\n");
+  const std::string today = testsupport::Today();
+  ASSERT_EQ(0, symlink((scratch / "today-target").c_str(), (logs + "/" + today).c_str()));
+  ASSERT_EQ(0, symlink((scratch / "old-target").c_str(), (logs + "/20240101").c_str()));
+  const std::string stray =
+      "common-" + ProcessName() + "-20240101-000000." + std::to_string(testsupport::EndedPid());
+  WriteFile(logs + "/" + stray, "an ended process's line\n");
+  const auto today_before = Snapshot(scratch / "today-target");
+  const auto old_before = Snapshot(scratch / "old-target");
+
+  pid_t pid = fork();
+  if (pid == 0) {
+    int null_fd = open("/dev/null", O_WRONLY);
+    dup2(null_fd, 1);
+    dup2(null_fd, 2);
+    if (vostelLogInit(logs.c_str(), false) != 0) _exit(3);
+    vostelLogWrite(0, 5, "st", "a line with nowhere of its own to go");
+    raise(SIGSEGV);
+    _exit(4);
+  }
+  int status = 0;
+  ASSERT_EQ(pid, waitpid(pid, &status, 0));
+  ASSERT_TRUE(WIFSIGNALED(status)) << status;
+
+  EXPECT_EQ(today_before, Snapshot(scratch / "today-target"));
+  EXPECT_EQ(old_before, Snapshot(scratch / "old-target"));
+  EXPECT_TRUE(Exists(logs + "/" + stray));
+  bool crash_in_root = false;
+  for (const std::string& name : ListDir(logs))
+    if (name.rfind("crash-", 0) == 0) crash_in_root = true;
+  EXPECT_TRUE(crash_in_root) << "the crash file falls back to the root";
+}
+
+// With the UTC time base, the crash file goes into the UTC day's directory,
+// the one the log files of that moment are filed under.
+TEST(RetentionTest, CrashFileFollowsTheUtcTimeBase) {
+  TempDir scratch;
+  const std::string logs = scratch / "logs";
+  pid_t pid = fork();
+  if (pid == 0) {
+    int null_fd = open("/dev/null", O_WRONLY);
+    dup2(null_fd, 1);
+    dup2(null_fd, 2);
+    // A zone a whole day's half away from UTC: local and UTC dates differ
+    // for half of every day, whichever half this runs in.
+    setenv("TZ", "XYZ-14", 1);
+    tzset();
+    FLAGS_log_utc_time = true;
+    if (vostelLogInit(logs.c_str(), false) != 0) _exit(3);
+    vostelLogWrite(0, 5, "st", "before the crash");
+    raise(SIGSEGV);
+    _exit(4);
+  }
+  int status = 0;
+  ASSERT_EQ(pid, waitpid(pid, &status, 0));
+  ASSERT_TRUE(WIFSIGNALED(status)) << status;
+  std::string log_day, crash_day;
+  for (const std::string& f : ListFilesRecursive(logs)) {
+    const size_t slash = f.find('/');
+    if (slash == std::string::npos) continue;
+    const std::string name = f.substr(slash + 1);
+    if (name.rfind("crash-", 0) == 0) crash_day = f.substr(0, slash);
+    if (name.rfind("common-", 0) == 0) log_day = f.substr(0, slash);
+  }
+  EXPECT_FALSE(log_day.empty());
+  EXPECT_EQ(log_day, crash_day);
+}
 
 TEST(RetentionTest, OnlyALinkIsEverReplacedByALink) {
   TempDir scratch;

@@ -10,6 +10,7 @@
 
 #include "core/async_safe_format.h"
 #include "core/failure_context.h"
+#include "logcore/flags.h"
 #include "logcore/signal_handler.h"
 #include "platform/platform.h"
 
@@ -73,8 +74,18 @@ void BuildName(AsyncSafeFormatter* n, const char* dir, const char* time_text, ui
   n->Terminate();
 }
 
-int OpenCrashFile(const char* name) {
-  return open(name, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+constexpr int kCrashFileFlags = O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW;
+
+int OpenCrashFile(const char* name) { return open(name, kCrashFileFlags, 0644); }
+
+// The crash file inside dir, which must be a real directory: a date-named
+// link under the root is the host's, and nothing is written through it.
+int OpenCrashFileIn(const char* dir, const char* name) {
+  const int dir_fd = open(dir, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (dir_fd < 0) return -1;
+  const int fd = openat(dir_fd, name + strlen(dir) + 1, kCrashFileFlags, 0644);
+  close(dir_fd);
+  return fd;
 }
 
 }  // namespace
@@ -101,7 +112,9 @@ void CrashWriter(const char* data, int size) {
     // The id as a signed 32-bit number widened to 64 bits; 0 when unreadable.
     const int64_t tid = thread_id == -1 ? 0 : static_cast<int64_t>(static_cast<int32_t>(thread_id));
     char time_text[16];
-    FormatCrashTime(time(nullptr), logcore::internal::FailureUtcOffset(), time_text);
+    // The time base of the log files' names, so the crash files its day.
+    FormatCrashTime(time(nullptr), FLAGS_log_utc_time ? 0 : logcore::internal::FailureUtcOffset(),
+                    time_text);
 
     char header[kHeaderSize] = {};
     AsyncSafeFormatter h(header, kHeaderSize - 1);
@@ -129,7 +142,7 @@ void CrashWriter(const char* data, int size) {
       mkdir(dir, 0775);
       AsyncSafeFormatter n(name, sizeof(name));
       BuildName(&n, dir, time_text, pid, tid);
-      fd = OpenCrashFile(name);
+      fd = OpenCrashFileIn(dir, name);
       if (fd < 0) {
         AsyncSafeFormatter r(name, sizeof(name));
         BuildName(&r, g_crash_root, time_text, pid, tid);

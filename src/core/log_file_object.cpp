@@ -58,9 +58,16 @@ std::string DirectoryPart(const std::string& path) {
   return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
 }
 
-bool IsDirectory(const std::string& path) {
+// A real directory, not a link to one: a date-named link under the root is
+// the host's, and nothing is written through it.
+bool IsRealDirectory(const std::string& path) {
   struct stat st;
-  return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  return lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool Exists(const std::string& path) {
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0;
 }
 
 std::string NodeName() {
@@ -251,10 +258,14 @@ bool LogFileObject::OpenDatedLogFile(const std::string& time_part) {
   const std::string dir = DirectoryPart(base_filename_);
   const std::string date_dir = dir + time_part.substr(0, 8);
   const std::string stem = date_dir + "/" + name.substr(dir.size());
-  if (!IsDirectory(date_dir)) platform::Mkdir(date_dir.c_str(), 0775);
+  if (!IsRealDirectory(date_dir)) platform::Mkdir(date_dir.c_str(), 0775);
 
   std::string path = stem + ".log";
   last_tried_path_ = path;
+  if (Exists(date_dir) && !IsRealDirectory(date_dir)) {
+    errno = ENOTDIR;
+    return false;
+  }
   bool opened = OpenLogFileAt(path);
   // The date directory can vanish between the mkdir and the open (another
   // process's cleaner removes it while it is still empty, or the mkdir

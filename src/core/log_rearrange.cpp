@@ -77,6 +77,10 @@ void move_to_dir(std::string path, std::string dir) {
   size_t slash = path.rfind('/');
   std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
   if (!is_dir(dir)) platform::Mkdir(dir.c_str(), 0775);
+  // Only into a real directory: a date-named link is the host's, and a file
+  // moved through it would leave the root and every retention rule.
+  struct stat st;
+  if (lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return;
   platform::Rename(path.c_str(), (dir + "/" + base).c_str());
 }
 
