@@ -285,16 +285,22 @@ bool LogFileObject::ShouldRotate(double now_seconds) {
   // second one for the date.
   // The date of this second comes formatted with its breakdown, shared
   // with the line prefix: no localtime_r or formatting per line.
-  const char* current = internal::BreakDownSecond(now).date_dir;
+  // Within the second last compared the date is the same: one compare.
   bool date_changed = false;
-  if (last_date_dir_name_[0] == '\0') {
-    snprintf(last_date_dir_name_, sizeof(last_date_dir_name_), "%s", current);
-    platform::PrintProgress("gLastDateDirName is empty currentDateDirName:%s\n", current);
-  } else if (strcmp(last_date_dir_name_, current) != 0) {
-    platform::PrintProgress("date changed. gLastDateDirName:%s currentDateDirName:%s\n", last_date_dir_name_,
-           current);
-    snprintf(last_date_dir_name_, sizeof(last_date_dir_name_), "%s", current);
-    date_changed = true;
+  const bool utc = FLAGS_log_utc_time;
+  if (now != date_checked_second_ || utc != date_checked_utc_) {
+    const char* current = internal::BreakDownSecond(now).date_dir;
+    if (last_date_dir_name_[0] == '\0') {
+      snprintf(last_date_dir_name_, sizeof(last_date_dir_name_), "%s", current);
+      platform::PrintProgress("gLastDateDirName is empty currentDateDirName:%s\n", current);
+    } else if (strcmp(last_date_dir_name_, current) != 0) {
+      platform::PrintProgress("date changed. gLastDateDirName:%s currentDateDirName:%s\n",
+                              last_date_dir_name_, current);
+      snprintf(last_date_dir_name_, sizeof(last_date_dir_name_), "%s", current);
+      date_changed = true;
+    }
+    date_checked_second_ = now;
+    date_checked_utc_ = utc;
   }
 
   const uint32_t limit = FLAGS_max_log_size >= 2 ? static_cast<uint32_t>(FLAGS_max_log_size) : 1;

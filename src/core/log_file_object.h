@@ -125,6 +125,11 @@ class LogFileObject : public base::Logger {
   // Date (YYYYMMDD) this object saw at its last write: each object tracks
   // its own, so every destination starts a new file at midnight.
   char last_date_dir_name_[32] = {};
+  // The second (and the FLAGS_log_utc_time it was broken down with) whose
+  // date last_date_dir_name_ holds since the last write: another write in
+  // that second has the same date, so its date test is one compare.
+  time_t date_checked_second_ = -1;
+  bool date_checked_utc_ = false;
 };
 
 }  // namespace logcore

@@ -204,18 +204,19 @@ void RefreshThreadIdsLocked(ThreadIds* ids) {
 // HH:MM:SS.uuuuuu WORD"; returns the end.
 char* PutTimeAndWord(char* p, time_t timestamp, int32_t usecs_value, int severity) {
   const internal::BrokenDownSecond& second = internal::BreakDownSecond(timestamp);
-  memcpy(p, second.prefix_text, second.prefix_length);
+  // Copied whole (a fixed size, no call): the caller's buffer has room
+  // for all of it, and what lies behind the text is written over.
+  memcpy(p, second.prefix_text, sizeof(second.prefix_text));
   p += second.prefix_length;
   *p++ = '.';
   unsigned long usecs = static_cast<unsigned long>(usecs_value);
   if (usecs < 1000000) {
-    // Two digits per division, from a table.
-    for (int i = 4; i >= 0; i -= 2) {
-      const char* pair = kDigitPairs + 2 * (usecs % 100);
-      usecs /= 100;
-      p[i] = pair[0];
-      p[i + 1] = pair[1];
-    }
+    // Two digits at a time from a table, in 32-bit arithmetic.
+    const unsigned u = static_cast<unsigned>(usecs);
+    const unsigned rest = u % 10000;
+    memcpy(p, kDigitPairs + 2 * (u / 10000), 2);
+    memcpy(p + 2, kDigitPairs + 2 * (rest / 100), 2);
+    memcpy(p + 4, kDigitPairs + 2 * (rest % 100), 2);
     p += 6;
   } else {
     p = internal::AppendDigits(p, usecs, 6);
@@ -802,7 +803,8 @@ bool WriteCommonLineAndFlush(LogSeverity severity, const char* opening, size_t o
   const int line_pid = cached->pid;
   const int line_tid = cached->tid;
   size_t ids_length = cached->length;
-  memcpy(ids, cached->text, ids_length);
+  // Copied whole, as the prefix: the ids have their room in the line.
+  memcpy(ids, cached->text, sizeof(cached->text));
   char* body = ids + ids_length;
   char* p = body;
   CopySmall(p, opening, opening_length);

@@ -204,10 +204,11 @@ static int LogPrintV(int logId, int prio, const char* tag, const char* fmt, va_l
   if (fmt == nullptr) return 0;
   char buffer[kLineBufferSize];
   buffer[0] = '\0';
-  logcore::FormatPrintf(buffer, sizeof(buffer), fmt, args);
   // The buffer already holds what vostelLogWrite's cut would keep: it goes
-  // on as it is, with its length, instead of being copied again.
-  const size_t length = strlen(buffer);
+  // on as it is, with its length (the formatter's strlen of it), instead
+  // of being copied again.
+  size_t length = 0;
+  logcore::FormatPrintfMeasured(buffer, sizeof(buffer), fmt, args, &length);
   if (length == 0) {
     printf("snprintf failed\n");
     return 0;
