@@ -278,7 +278,8 @@ bool LogFileObject::OpenDatedLogFile(const std::string& time_part) {
   return true;
 }
 
-bool LogFileObject::ShouldRotate(double now_seconds) {
+// Inline in its one caller, the write of every line.
+inline __attribute__((always_inline)) bool LogFileObject::ShouldRotate(double now_seconds) {
   const time_t now = static_cast<time_t>(now_seconds);
   // The date is followed at every write, whatever else rotates the file,
   // so a rotation for size just after midnight is not followed by a

@@ -60,7 +60,7 @@ bool AppendStream::Flush() {
   return ok;
 }
 
-size_t AppendStream::Append(const void* data, size_t size) {
+size_t AppendStream::AppendSlow(const void* data, size_t size) {
   if (fd_ < 0) return 0;
   const char* bytes = static_cast<const char*>(data);
   size_t room = capacity_ - used_;
@@ -97,14 +97,13 @@ void AppendStream::Close() {
   used_ = 0;
 }
 
-size_t WriteStream(const void* data, size_t size, AppendStream* stream) {
-  if (FaultInjected(FileOp::kWrite)) {
-    const int err = errno;
-    const size_t written = stream->Append(data, size / 2);
-    errno = err;
-    return written;
-  }
-  return stream->Append(data, size);
+size_t WriteStreamFaulted(const void* data, size_t size, AppendStream* stream) {
+  // The fault is taken already: errno holds its error, which the
+  // shortened append must not change.
+  const int err = errno;
+  const size_t written = stream->Append(data, size / 2);
+  errno = err;
+  return written;
 }
 
 }  // namespace platform
