@@ -410,7 +410,7 @@ void LogMessage::Init(const char* file, int line, LogSeverity severity,
   data_->sink_ = nullptr;
   data_->logtype_ = 0;
 
-  const double now = WallTime_Now();
+  const double now = static_cast<double>(CycleClock_Now()) * 0.000001;  // WallTime_Now()
   data_->timestamp_ = static_cast<time_t>(now);
   data_->usecs_ = static_cast<int32_t>((now - static_cast<double>(data_->timestamp_)) * 1000000);
   data_->tm_time_ = internal::BreakDownSecond(data_->timestamp_).tm;
@@ -750,8 +750,30 @@ void LockCoreForLine() {
   core_mutex.Lock();
 }
 
-void CopySmall(char* to, const char* from, size_t length) {
-  for (size_t i = 0; i < length; ++i) to[i] = from[i];
+// Copies the short pieces of a line (the mark, the tag) without a call,
+// in overlapping loads and stores that stay within the length bytes.
+inline void CopyShort(char* to, const char* from, size_t length) {
+  if (length >= 8 && length <= 16) {
+    uint64_t a, b;
+    memcpy(&a, from, 8);
+    memcpy(&b, from + length - 8, 8);
+    memcpy(to, &a, 8);
+    memcpy(to + length - 8, &b, 8);
+  } else if (length >= 4 && length < 8) {
+    uint32_t a, b;
+    memcpy(&a, from, 4);
+    memcpy(&b, from + length - 4, 4);
+    memcpy(to, &a, 4);
+    memcpy(to + length - 4, &b, 4);
+  } else if (length < 4) {
+    if (length != 0) {
+      to[0] = from[0];
+      to[length >> 1] = from[length >> 1];
+      to[length - 1] = from[length - 1];
+    }
+  } else {
+    memcpy(to, from, length);
+  }
 }
 
 }  // namespace
@@ -785,9 +807,10 @@ bool WriteCommonLineAndFlush(LogSeverity severity, const char* opening, size_t o
     return false;
   }
 
-  // As the message records them: errno first, then one clock read.
+  // As the message records them: errno first, then one clock read (the
+  // value WallTime_Now() gives, without its call).
   const int preserved_errno = errno;
-  const double now = WallTime_Now();
+  const double now = static_cast<double>(CycleClock_Now()) * 0.000001;
   const time_t timestamp = static_cast<time_t>(now);
   const int32_t usecs = static_cast<int32_t>((now - static_cast<double>(timestamp)) * 1000000);
   char* const ids = PutTimeAndWord(line, timestamp, usecs, severity);
@@ -807,9 +830,9 @@ bool WriteCommonLineAndFlush(LogSeverity severity, const char* opening, size_t o
   memcpy(ids, cached->text, sizeof(cached->text));
   char* body = ids + ids_length;
   char* p = body;
-  CopySmall(p, opening, opening_length);
+  CopyShort(p, opening, opening_length);
   p += opening_length;
-  memcpy(p, tag, tag_length);
+  CopyShort(p, tag, tag_length);
   p += tag_length;
   *p++ = ']';
   *p++ = ' ';
