@@ -395,8 +395,9 @@ int64_t LogFileObject::WriteLineThenFlush(bool force_flush, time_t timestamp, co
 // The clock read once serves the rotation test, the disk-full retry and
 // the flush test; an open (with its re-arrangement and cleaner work) takes
 // long enough to read it again after it.
-int64_t LogFileObject::WriteLocked(bool force_flush, time_t timestamp, const char* message,
-                                   int message_len, int64_t now_usec) {
+// Inline in both writes: a line's write is most of what its caller does.
+inline __attribute__((always_inline)) int64_t LogFileObject::WriteLocked(
+    bool force_flush, time_t timestamp, const char* message, int message_len, int64_t now_usec) {
   // A chosen but empty name: this destination writes nothing.
   if (base_filename_selected_ && base_filename_.empty()) return now_usec;
 
