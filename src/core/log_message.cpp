@@ -184,8 +184,8 @@ void SetThreadIds(ThreadIds* ids, int pid, int tid) {
 
 // The ids a line shows, asked with core_mutex held: a child's first line is
 // stamped before its file object can notice the fork, so look now, and
-// the line never carries the parent's id.
-void RefreshThreadIdsLocked(ThreadIds* ids) {
+// the line never carries the parent's id. Inline: every line asks.
+inline __attribute__((always_inline)) void RefreshThreadIdsLocked(ThreadIds* ids) {
   PidHasChanged();
   int pid = GetMainThreadPid();
   if (pid < 0) {
@@ -201,8 +201,9 @@ void RefreshThreadIdsLocked(ThreadIds* ids) {
 }
 
 // Date, time of day and severity word of a line: "YYYY-MM-DD
-// HH:MM:SS.uuuuuu WORD"; returns the end.
-char* PutTimeAndWord(char* p, time_t timestamp, int32_t usecs_value, int severity) {
+// HH:MM:SS.uuuuuu WORD"; returns the end. Inline: every line has one.
+inline __attribute__((always_inline)) char* PutTimeAndWord(char* p, time_t timestamp,
+                                                           int32_t usecs_value, int severity) {
   const internal::BrokenDownSecond& second = internal::BreakDownSecond(timestamp);
   // Copied whole (a fixed size, no call): the caller's buffer has room
   // for all of it, and what lies behind the text is written over.
