@@ -119,18 +119,19 @@ void LogFileObject::Flush() {
 
 void LogFileObject::FlushNoLock() { FlushAt(CycleClock_Now()); }
 
-void LogFileObject::FlushAt(int64_t now_usec) {
+int64_t LogFileObject::FlushAt(int64_t now_usec) {
   if (file_.is_open()) {
     file_.Flush();
     bytes_since_flush_ = 0;
   }
-  SetNextFlushTime(now_usec);
+  return SetNextFlushTime(now_usec);
 }
 
-void LogFileObject::SetNextFlushTime(int64_t now_usec) {
-  next_flush_time_.store(
-      now_usec + UsecToCycles(static_cast<int64_t>(FLAGS_logbufsecs) * 1000000),
-      std::memory_order_relaxed);
+int64_t LogFileObject::SetNextFlushTime(int64_t now_usec) {
+  const int64_t next =
+      now_usec + UsecToCycles(static_cast<int64_t>(FLAGS_logbufsecs) * 1000000);
+  next_flush_time_.store(next, std::memory_order_relaxed);
+  return next;
 }
 
 void LogFileObject::SetBasename(const char* base_path, std::string prefix) {
@@ -388,8 +389,7 @@ int64_t LogFileObject::WriteLineThenFlush(bool force_flush, time_t timestamp, co
   platform::FutexLockGuard l(&lock_);
   now_usec = WriteLocked(force_flush, timestamp, message, message_len, now_usec);
   if (preserved_errno != 0) errno = preserved_errno;
-  FlushAt(now_usec);
-  return now_usec;
+  return FlushAt(now_usec);
 }
 
 // The clock read once serves the rotation test, the disk-full retry and

@@ -860,10 +860,10 @@ bool WriteCommonLineAndFlush(LogSeverity severity, const char* opening, size_t o
 
   // The delivery (only the INFO file takes the line; the destinations
   // above it write nothing), then the flush of the four common files.
-  const int64_t flushed_at = destinations[INFO]->fileobject().WriteLineThenFlush(
+  // The other objects' next flush is the INFO object's, set from the same
+  // clock read.
+  const int64_t next_flush = destinations[INFO]->fileobject().WriteLineThenFlush(
       INFO > FLAGS_logbuflevel, timestamp, line, length, CycleClock_Now(), preserved_errno);
-  const int64_t next_flush =
-      flushed_at + UsecToCycles(static_cast<int64_t>(FLAGS_logbufsecs) * 1000000);
   for (int s = INFO + 1; s < NUM_SEVERITIES; ++s) {
     LogDestination* destination = destinations[s];
     if (destination == nullptr) destination = LogDestination::log_destination(s, common);

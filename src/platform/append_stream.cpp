@@ -2,6 +2,7 @@
 
 #include <errno.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -40,9 +41,25 @@ bool AppendStream::Attach(int fd) {
   return true;
 }
 
+namespace {
+
+// write(2) itself, not libc's wrapper: the wrapper is a cancellation
+// point, and a thread cancelled there would unwind with the core's locks
+// held (every other writer would then wait forever); it also costs a line
+// more than the rest of its write. Same bytes, same result, same errno.
+ssize_t WriteOnce(int fd, const char* data, size_t size) {
+#ifdef SYS_write
+  return static_cast<ssize_t>(syscall(SYS_write, fd, data, size));
+#else
+  return write(fd, data, size);
+#endif
+}
+
+}  // namespace
+
 bool AppendStream::WriteAll(const char* data, size_t size) {
   while (size > 0) {
-    const ssize_t n = write(fd_, data, size);
+    const ssize_t n = WriteOnce(fd_, data, size);
     if (n < 0) {
       if (errno == EINTR) continue;
       return false;
