@@ -126,18 +126,19 @@ void LogFileObject::Flush() {
 
 void LogFileObject::FlushNoLock() { FlushAt(CycleClock_Now()); }
 
-void LogFileObject::FlushAt(int64_t now_usec) {
+int64_t LogFileObject::FlushAt(int64_t now_usec) {
   if (file_.is_open()) {
     file_.Flush();
     bytes_since_flush_ = 0;
   }
-  SetNextFlushTime(now_usec);
+  return SetNextFlushTime(now_usec);
 }
 
-void LogFileObject::SetNextFlushTime(int64_t now_usec) {
-  next_flush_time_.store(
-      now_usec + UsecToCycles(static_cast<int64_t>(FLAGS_logbufsecs) * 1000000),
-      std::memory_order_relaxed);
+int64_t LogFileObject::SetNextFlushTime(int64_t now_usec) {
+  const int64_t next =
+      now_usec + UsecToCycles(static_cast<int64_t>(FLAGS_logbufsecs) * 1000000);
+  next_flush_time_.store(next, std::memory_order_relaxed);
+  return next;
 }
 
 void LogFileObject::SetBasename(const char* base_path, std::string prefix) {
@@ -289,23 +290,30 @@ bool LogFileObject::OpenDatedLogFile(const std::string& time_part) {
   return true;
 }
 
-bool LogFileObject::ShouldRotate(double now_seconds) {
+// Inline in its one caller, the write of every line.
+inline __attribute__((always_inline)) bool LogFileObject::ShouldRotate(double now_seconds) {
   const time_t now = static_cast<time_t>(now_seconds);
   // The date is followed at every write, whatever else rotates the file,
   // so a rotation for size just after midnight is not followed by a
   // second one for the date.
   // The date of this second comes formatted with its breakdown, shared
   // with the line prefix: no localtime_r or formatting per line.
-  const char* current = internal::BreakDownSecond(now).date_dir;
+  // Within the second last compared the date is the same: one compare.
   bool date_changed = false;
-  if (last_date_dir_name_[0] == '\0') {
-    snprintf(last_date_dir_name_, sizeof(last_date_dir_name_), "%s", current);
-    platform::PrintProgress("gLastDateDirName is empty currentDateDirName:%s\n", current);
-  } else if (strcmp(last_date_dir_name_, current) != 0) {
-    platform::PrintProgress("date changed. gLastDateDirName:%s currentDateDirName:%s\n", last_date_dir_name_,
-           current);
-    snprintf(last_date_dir_name_, sizeof(last_date_dir_name_), "%s", current);
-    date_changed = true;
+  const bool utc = FLAGS_log_utc_time;
+  if (now != date_checked_second_ || utc != date_checked_utc_) {
+    const char* current = internal::BreakDownSecond(now).date_dir;
+    if (last_date_dir_name_[0] == '\0') {
+      snprintf(last_date_dir_name_, sizeof(last_date_dir_name_), "%s", current);
+      platform::PrintProgress("gLastDateDirName is empty currentDateDirName:%s\n", current);
+    } else if (strcmp(last_date_dir_name_, current) != 0) {
+      platform::PrintProgress("date changed. gLastDateDirName:%s currentDateDirName:%s\n",
+                              last_date_dir_name_, current);
+      snprintf(last_date_dir_name_, sizeof(last_date_dir_name_), "%s", current);
+      date_changed = true;
+    }
+    date_checked_second_ = now;
+    date_checked_utc_ = utc;
   }
 
   const uint32_t limit = FLAGS_max_log_size >= 2 ? static_cast<uint32_t>(FLAGS_max_log_size) : 1;
@@ -392,15 +400,15 @@ int64_t LogFileObject::WriteLineThenFlush(bool force_flush, time_t timestamp, co
   platform::FutexLockGuard l(&lock_);
   now_usec = WriteLocked(force_flush, timestamp, message, message_len, now_usec);
   if (preserved_errno != 0) errno = preserved_errno;
-  FlushAt(now_usec);
-  return now_usec;
+  return FlushAt(now_usec);
 }
 
 // The clock read once serves the rotation test, the disk-full retry and
 // the flush test; an open (with its re-arrangement and cleaner work) takes
 // long enough to read it again after it.
-int64_t LogFileObject::WriteLocked(bool force_flush, time_t timestamp, const char* message,
-                                   int message_len, int64_t now_usec) {
+// Inline in both writes: a line's write is most of what its caller does.
+inline __attribute__((always_inline)) int64_t LogFileObject::WriteLocked(
+    bool force_flush, time_t timestamp, const char* message, int message_len, int64_t now_usec) {
   // A chosen but empty name: this destination writes nothing.
   if (base_filename_selected_ && base_filename_.empty()) return now_usec;
 

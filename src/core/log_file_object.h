@@ -35,7 +35,7 @@ class LogFileObject : public base::Logger {
   // Write's work with every clock test at now_usec, then errno back to
   // preserved_errno when that is not 0 (as the message does after its
   // dispatch), then the flush that FlushLogFiles makes. The caller holds
-  // core_mutex. Returns the clock that the flush time was set from (read
+  // core_mutex. Returns the next flush time it set (from the clock read
   // again after an open, like Write does).
   int64_t WriteLineThenFlush(bool force_flush, time_t timestamp, const char* message,
                              int message_len, int64_t now_usec, int preserved_errno);
@@ -43,7 +43,8 @@ class LogFileObject : public base::Logger {
   // What FlushNoLock does to an object with no open file: the next timed
   // flush, from now_usec. Takes no lock: the time is a relaxed atomic, last
   // writer wins as with the lock.
-  void SetNextFlushTime(int64_t now_usec);
+  // Returns the time set.
+  int64_t SetNextFlushTime(int64_t now_usec);
   void StoreNextFlushTime(int64_t next) {
     next_flush_time_.store(next, std::memory_order_relaxed);
   }
@@ -93,7 +94,8 @@ class LogFileObject : public base::Logger {
   // returns the clock as last read.
   int64_t WriteLocked(bool force_flush, time_t timestamp, const char* message, int message_len,
                       int64_t now_usec);
-  void FlushAt(int64_t now_usec);
+  // Returns the next flush time it set.
+  int64_t FlushAt(int64_t now_usec);
   void Rotate();
   // False when the stream took only part of the header (the file is then
   // abandoned).
@@ -125,6 +127,11 @@ class LogFileObject : public base::Logger {
   // Date (YYYYMMDD) this object saw at its last write: each object tracks
   // its own, so every destination starts a new file at midnight.
   char last_date_dir_name_[32] = {};
+  // The second (and the FLAGS_log_utc_time it was broken down with) whose
+  // date last_date_dir_name_ holds since the last write: another write in
+  // that second has the same date, so its date test is one compare.
+  time_t date_checked_second_ = -1;
+  bool date_checked_utc_ = false;
 };
 
 }  // namespace logcore

@@ -184,8 +184,8 @@ void SetThreadIds(ThreadIds* ids, int pid, int tid) {
 
 // The ids a line shows, asked with core_mutex held: a child's first line is
 // stamped before its file object can notice the fork, so look now, and
-// the line never carries the parent's id.
-void RefreshThreadIdsLocked(ThreadIds* ids) {
+// the line never carries the parent's id. Inline: every line asks.
+inline __attribute__((always_inline)) void RefreshThreadIdsLocked(ThreadIds* ids) {
   PidHasChanged();
   int pid = GetMainThreadPid();
   if (pid < 0) {
@@ -201,21 +201,23 @@ void RefreshThreadIdsLocked(ThreadIds* ids) {
 }
 
 // Date, time of day and severity word of a line: "YYYY-MM-DD
-// HH:MM:SS.uuuuuu WORD"; returns the end.
-char* PutTimeAndWord(char* p, time_t timestamp, int32_t usecs_value, int severity) {
+// HH:MM:SS.uuuuuu WORD"; returns the end. Inline: every line has one.
+inline __attribute__((always_inline)) char* PutTimeAndWord(char* p, time_t timestamp,
+                                                           int32_t usecs_value, int severity) {
   const internal::BrokenDownSecond& second = internal::BreakDownSecond(timestamp);
-  memcpy(p, second.prefix_text, second.prefix_length);
+  // Copied whole (a fixed size, no call): the caller's buffer has room
+  // for all of it, and what lies behind the text is written over.
+  memcpy(p, second.prefix_text, sizeof(second.prefix_text));
   p += second.prefix_length;
   *p++ = '.';
   unsigned long usecs = static_cast<unsigned long>(usecs_value);
   if (usecs < 1000000) {
-    // Two digits per division, from a table.
-    for (int i = 4; i >= 0; i -= 2) {
-      const char* pair = kDigitPairs + 2 * (usecs % 100);
-      usecs /= 100;
-      p[i] = pair[0];
-      p[i + 1] = pair[1];
-    }
+    // Two digits at a time from a table, in 32-bit arithmetic.
+    const unsigned u = static_cast<unsigned>(usecs);
+    const unsigned rest = u % 10000;
+    memcpy(p, kDigitPairs + 2 * (u / 10000), 2);
+    memcpy(p + 2, kDigitPairs + 2 * (rest / 100), 2);
+    memcpy(p + 4, kDigitPairs + 2 * (rest % 100), 2);
     p += 6;
   } else {
     p = internal::AppendDigits(p, usecs, 6);
@@ -409,7 +411,7 @@ void LogMessage::Init(const char* file, int line, LogSeverity severity,
   data_->sink_ = nullptr;
   data_->logtype_ = 0;
 
-  const double now = WallTime_Now();
+  const double now = static_cast<double>(CycleClock_Now()) * 0.000001;  // WallTime_Now()
   data_->timestamp_ = static_cast<time_t>(now);
   data_->usecs_ = static_cast<int32_t>((now - static_cast<double>(data_->timestamp_)) * 1000000);
   data_->tm_time_ = internal::BreakDownSecond(data_->timestamp_).tm;
@@ -749,8 +751,30 @@ void LockCoreForLine() {
   core_mutex.Lock();
 }
 
-void CopySmall(char* to, const char* from, size_t length) {
-  for (size_t i = 0; i < length; ++i) to[i] = from[i];
+// Copies the short pieces of a line (the mark, the tag) without a call,
+// in overlapping loads and stores that stay within the length bytes.
+inline void CopyShort(char* to, const char* from, size_t length) {
+  if (length >= 8 && length <= 16) {
+    uint64_t a, b;
+    memcpy(&a, from, 8);
+    memcpy(&b, from + length - 8, 8);
+    memcpy(to, &a, 8);
+    memcpy(to + length - 8, &b, 8);
+  } else if (length >= 4 && length < 8) {
+    uint32_t a, b;
+    memcpy(&a, from, 4);
+    memcpy(&b, from + length - 4, 4);
+    memcpy(to, &a, 4);
+    memcpy(to + length - 4, &b, 4);
+  } else if (length < 4) {
+    if (length != 0) {
+      to[0] = from[0];
+      to[length >> 1] = from[length >> 1];
+      to[length - 1] = from[length - 1];
+    }
+  } else {
+    memcpy(to, from, length);
+  }
 }
 
 }  // namespace
@@ -784,9 +808,10 @@ bool WriteCommonLineAndFlush(LogSeverity severity, const char* opening, size_t o
     return false;
   }
 
-  // As the message records them: errno first, then one clock read.
+  // As the message records them: errno first, then one clock read (the
+  // value WallTime_Now() gives, without its call).
   const int preserved_errno = errno;
-  const double now = WallTime_Now();
+  const double now = static_cast<double>(CycleClock_Now()) * 0.000001;
   const time_t timestamp = static_cast<time_t>(now);
   const int32_t usecs = static_cast<int32_t>((now - static_cast<double>(timestamp)) * 1000000);
   char* const ids = PutTimeAndWord(line, timestamp, usecs, severity);
@@ -802,12 +827,13 @@ bool WriteCommonLineAndFlush(LogSeverity severity, const char* opening, size_t o
   const int line_pid = cached->pid;
   const int line_tid = cached->tid;
   size_t ids_length = cached->length;
-  memcpy(ids, cached->text, ids_length);
+  // Copied whole, as the prefix: the ids have their room in the line.
+  memcpy(ids, cached->text, sizeof(cached->text));
   char* body = ids + ids_length;
   char* p = body;
-  CopySmall(p, opening, opening_length);
+  CopyShort(p, opening, opening_length);
   p += opening_length;
-  memcpy(p, tag, tag_length);
+  CopyShort(p, tag, tag_length);
   p += tag_length;
   *p++ = ']';
   *p++ = ' ';
@@ -834,10 +860,10 @@ bool WriteCommonLineAndFlush(LogSeverity severity, const char* opening, size_t o
 
   // The delivery (only the INFO file takes the line; the destinations
   // above it write nothing), then the flush of the four common files.
-  const int64_t flushed_at = destinations[INFO]->fileobject().WriteLineThenFlush(
+  // The other objects' next flush is the INFO object's, set from the same
+  // clock read.
+  const int64_t next_flush = destinations[INFO]->fileobject().WriteLineThenFlush(
       INFO > FLAGS_logbuflevel, timestamp, line, length, CycleClock_Now(), preserved_errno);
-  const int64_t next_flush =
-      flushed_at + UsecToCycles(static_cast<int64_t>(FLAGS_logbufsecs) * 1000000);
   for (int s = INFO + 1; s < NUM_SEVERITIES; ++s) {
     LogDestination* destination = destinations[s];
     if (destination == nullptr) destination = LogDestination::log_destination(s, common);

@@ -167,11 +167,20 @@ class Output {
     if (limit_ != &none_) *next_ = '\0';
   }
 
+  // A %c of a zero byte is the only way a NUL gets into the output.
+  void NoteNul() { has_nul_ = true; }
+  // The length strlen would find in the buffer after Finish.
+  std::size_t StringLength() const {
+    if (has_nul_) return limit_ == &none_ ? 0 : std::strlen(start_);
+    return static_cast<std::size_t>(next_ - start_);
+  }
+
  private:
   char* start_;
   char* next_;
   char* limit_;
   std::size_t dropped_ = 0;
+  bool has_nul_ = false;
   char none_ = 0;
 };
 
@@ -524,6 +533,7 @@ bool Format(Output& out, const char* format, va_list* args) {
       case 'c': {
         if (length != Length::kNone) return false;  // %lc is wide
         char c = static_cast<char>(static_cast<unsigned char>(va_arg(*args, int)));
+        if (c == '\0') out.NoteNul();
         if (width <= 1) {
           out.PutChar(c);
         } else {
@@ -551,7 +561,8 @@ bool Format(Output& out, const char* format, va_list* args) {
 
 }  // namespace
 
-int FormatPrintf(char* buf, std::size_t size, const char* fmt, va_list ap) {
+int FormatPrintfMeasured(char* buf, std::size_t size, const char* fmt, va_list ap,
+                         std::size_t* length) {
   Output out(buf, size);
   va_list args;
   va_copy(args, ap);
@@ -560,9 +571,16 @@ int FormatPrintf(char* buf, std::size_t size, const char* fmt, va_list ap) {
   // vsnprintf fails a result beyond int with EOVERFLOW; let it say so.
   if (done && out.Total() <= static_cast<std::size_t>(INT_MAX)) {
     out.Finish();
+    if (length != nullptr) *length = out.StringLength();
     return static_cast<int>(out.Total());
   }
-  return std::vsnprintf(buf, size, fmt, ap);
+  const int result = std::vsnprintf(buf, size, fmt, ap);
+  if (length != nullptr) *length = size == 0 ? 0 : std::strlen(buf);
+  return result;
+}
+
+int FormatPrintf(char* buf, std::size_t size, const char* fmt, va_list ap) {
+  return FormatPrintfMeasured(buf, size, fmt, ap, nullptr);
 }
 
 }  // namespace logcore

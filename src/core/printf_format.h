@@ -30,6 +30,12 @@ namespace logcore {
 // byte-identical to vsnprintf.
 int FormatPrintf(char* buf, std::size_t size, const char* fmt, va_list ap);
 
+// The same, and sets *length (when not null) to strlen(buf) afterwards
+// (0 when size is 0), found without a second pass over the buffer when
+// the output holds no NUL byte.
+int FormatPrintfMeasured(char* buf, std::size_t size, const char* fmt, va_list ap,
+                         std::size_t* length);
+
 }  // namespace logcore
 
 #endif  // LIBLOG_CORE_PRINTF_FORMAT_H

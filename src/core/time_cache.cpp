@@ -8,11 +8,7 @@
 
 namespace logcore {
 namespace internal {
-namespace {
-
-LIBLOG_LINE_THREAD_STATE thread_local BrokenDownSecond tSecond = {};
-
-void Fill(BrokenDownSecond* s, time_t seconds, bool utc) {
+void FillSecond(BrokenDownSecond* s, time_t seconds, bool utc) {
   if (utc) {
     gmtime_r(&seconds, &s->tm);
   } else {
@@ -44,8 +40,6 @@ void Fill(BrokenDownSecond* s, time_t seconds, bool utc) {
            date);
 }
 
-}  // namespace
-
 char* AppendDigits(char* out, unsigned long value, int width) {
   char digits[24];
   int n = 0;
@@ -56,13 +50,6 @@ char* AppendDigits(char* out, unsigned long value, int width) {
   while (n < width) digits[n++] = '0';
   while (n > 0) *out++ = digits[--n];
   return out;
-}
-
-const BrokenDownSecond& BreakDownSecond(time_t seconds) {
-  const bool utc = FLAGS_log_utc_time;
-  BrokenDownSecond& s = tSecond;
-  if (!s.valid || s.seconds != seconds || s.utc != utc) Fill(&s, seconds, utc);
-  return s;
 }
 
 }  // namespace internal

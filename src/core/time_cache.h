@@ -11,6 +11,9 @@
 
 #include <cstddef>
 
+#include "logcore/flags.h"
+#include "platform/platform.h"
+
 namespace logcore {
 namespace internal {
 
@@ -30,7 +33,19 @@ struct BrokenDownSecond {
 // The breakdown of seconds in local time, or UTC when FLAGS_log_utc_time
 // is set. A change of the flag or of the second recomputes it; a change of
 // the time zone shows from the next second on.
-const BrokenDownSecond& BreakDownSecond(time_t seconds);
+// This thread's breakdown, and its recomputation; the test for the same
+// second is inline, as every line makes it.
+inline LIBLOG_LINE_THREAD_STATE thread_local BrokenDownSecond tSecond = {};
+void FillSecond(BrokenDownSecond* s, time_t seconds, bool utc);
+
+inline const BrokenDownSecond& BreakDownSecond(time_t seconds) {
+  const bool utc = FLAGS_log_utc_time;
+  BrokenDownSecond& s = tSecond;
+  if (__builtin_expect(!s.valid || s.seconds != seconds || s.utc != utc, 0)) {
+    FillSecond(&s, seconds, utc);
+  }
+  return s;
+}
 
 // Writes value in decimal, zero-padded to at least width digits, and
 // returns the end. Shared by the prefix and the breakdown above.

@@ -79,8 +79,10 @@ bool DeliversBeforeInit(const char* backend) {
 constexpr size_t kUnmeasured = static_cast<size_t>(-1);
 
 // vostelLogWriteNoPriCheck's work. With the length measured (strlen(msg)
-// == length), backends that can take it are handed it directly.
-int WriteToBackend(int logId, int prio, const char* tag, const char* msg, size_t length) {
+// == length), backends that can take it are handed it directly. Inline in
+// its few callers: a line passes here once, and a call's register saves
+// cost more than its body.
+inline __attribute__((always_inline)) int WriteToBackend(int logId, int prio, const char* tag, const char* msg, size_t length) {
   frontend::BackendTable& slots = frontend::Backends();
   frontend::WriteFn write = slots.write.load(std::memory_order_acquire);
   if (write == nullptr) {
@@ -208,16 +210,17 @@ int vostelLogWrite(int logId, int prio, const char* tag, const char* msg) {
   return WriteToBackend(logId, prio, tag, buffer, kLineBufferSize - 1);
 }
 
-static int LogPrintV(int logId, int prio, const char* tag, const char* fmt, va_list args) {
+static inline __attribute__((always_inline)) int LogPrintV(int logId, int prio, const char* tag, const char* fmt, va_list args) {
   LevelLockGuard guard;
   if (gLevel > prio) return 0;
   if (fmt == nullptr) return 0;
   char buffer[kLineBufferSize];
   buffer[0] = '\0';
-  logcore::FormatPrintf(buffer, sizeof(buffer), fmt, args);
   // The buffer already holds what vostelLogWrite's cut would keep: it goes
-  // on as it is, with its length, instead of being copied again.
-  const size_t length = strlen(buffer);
+  // on as it is, with its length (the formatter's strlen of it), instead
+  // of being copied again.
+  size_t length = 0;
+  logcore::FormatPrintfMeasured(buffer, sizeof(buffer), fmt, args, &length);
   if (length == 0) {
     printf("snprintf failed\n");
     return 0;

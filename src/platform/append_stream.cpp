@@ -2,6 +2,7 @@
 
 #include <errno.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -40,9 +41,25 @@ bool AppendStream::Attach(int fd) {
   return true;
 }
 
+namespace {
+
+// write(2) itself, not libc's wrapper: the wrapper is a cancellation
+// point, and a thread cancelled there would unwind with the core's locks
+// held (every other writer would then wait forever); it also costs a line
+// more than the rest of its write. Same bytes, same result, same errno.
+ssize_t WriteOnce(int fd, const char* data, size_t size) {
+#ifdef SYS_write
+  return static_cast<ssize_t>(syscall(SYS_write, fd, data, size));
+#else
+  return write(fd, data, size);
+#endif
+}
+
+}  // namespace
+
 bool AppendStream::WriteAll(const char* data, size_t size) {
   while (size > 0) {
-    const ssize_t n = write(fd_, data, size);
+    const ssize_t n = WriteOnce(fd_, data, size);
     if (n < 0) {
       if (errno == EINTR) continue;
       return false;
@@ -60,7 +77,7 @@ bool AppendStream::Flush() {
   return ok;
 }
 
-size_t AppendStream::Append(const void* data, size_t size) {
+size_t AppendStream::AppendSlow(const void* data, size_t size) {
   if (fd_ < 0) return 0;
   const char* bytes = static_cast<const char*>(data);
   size_t room = capacity_ - used_;
@@ -97,14 +114,13 @@ void AppendStream::Close() {
   used_ = 0;
 }
 
-size_t WriteStream(const void* data, size_t size, AppendStream* stream) {
-  if (FaultInjected(FileOp::kWrite)) {
-    const int err = errno;
-    const size_t written = stream->Append(data, size / 2);
-    errno = err;
-    return written;
-  }
-  return stream->Append(data, size);
+size_t WriteStreamFaulted(const void* data, size_t size, AppendStream* stream) {
+  // The fault is taken already: errno holds its error, which the
+  // shortened append must not change.
+  const int err = errno;
+  const size_t written = stream->Append(data, size / 2);
+  errno = err;
+  return written;
 }
 
 }  // namespace platform

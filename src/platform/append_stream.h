@@ -8,6 +8,9 @@
 #define LIBLOG_PLATFORM_APPEND_STREAM_H
 
 #include <cstddef>
+#include <cstring>
+
+#include "platform/file_ops.h"
 
 namespace platform {
 
@@ -28,7 +31,15 @@ class AppendStream {
   // buffer is written, whole blocks of the rest go straight to the file and
   // the remainder is buffered. Returns how many bytes were taken; fewer
   // than size only when a write(2) failed (errno tells why).
-  size_t Append(const void* data, size_t size);
+  size_t Append(const void* data, size_t size) {
+    // A line that fits, inline: every line takes this way.
+    if (fd_ >= 0 && size <= capacity_ - used_) {
+      memcpy(buffer_ + used_, data, size);
+      used_ += size;
+      return size;
+    }
+    return AppendSlow(data, size);
+  }
 
   // Writes what is buffered. A failed write(2) leaves errno set, and the
   // bytes it did not take are dropped, as a stream drops them: the next
@@ -41,6 +52,7 @@ class AppendStream {
   size_t buffered() const { return used_; }
 
  private:
+  size_t AppendSlow(const void* data, size_t size);
   bool WriteAll(const char* data, size_t size);
 
   int fd_ = -1;
@@ -52,7 +64,11 @@ class AppendStream {
 // Append through the fault injection of file_ops.h: an injected write
 // failure takes only the first half of the bytes, as a write the disk cut
 // short, and reports that count.
-size_t WriteStream(const void* data, size_t size, AppendStream* stream);
+size_t WriteStreamFaulted(const void* data, size_t size, AppendStream* stream);
+inline size_t WriteStream(const void* data, size_t size, AppendStream* stream) {
+  if (FaultInjected(FileOp::kWrite)) return WriteStreamFaulted(data, size, stream);
+  return stream->Append(data, size);
+}
 
 }  // namespace platform
 
