@@ -221,7 +221,10 @@ void RunScript(const std::string& root, Recorder* rec, int* worker_tid) {
 
 // Runs the script down one road in a fresh process; returns what it saw,
 // with this run's process and thread ids and root put in neutral words.
-std::string RunRoad(bool short_road, long* short_lines) {
+// id_digits: how many digits the process and worker thread ids had. A long
+// line is cut at a byte count, so the two roads compare byte for byte only
+// when their ids are equally long.
+std::string RunRoad(bool short_road, long* short_lines, std::string* id_digits) {
   TempDir tmp;
   const std::string root = tmp / "logs";
   const std::string report = tmp / "report";
@@ -256,8 +259,11 @@ std::string RunRoad(bool short_road, long* short_lines) {
     text = rec.Neutral(Replace(text, root, "<root>"));
     WriteFile(report, text);
     WriteFile(tmp / "short", std::to_string(logcore::internal::CommonLinesWritten()));
+    WriteFile(tmp / "digits", std::to_string(std::to_string(getpid()).size()) + "," +
+                                  std::to_string(std::to_string(worker_tid).size()));
   })));
   *short_lines = std::stol("0" + ReadFile(tmp / "short"));
+  *id_digits = ReadFile(tmp / "digits");
   return ReadFile(report);
 }
 
@@ -266,8 +272,15 @@ std::vector<std::string> Lines(const std::string& text) { return testsupport::Sp
 TEST(CommonLineEquivalence, BothRoadsLeaveTheSameBytesErrnoAndCounters) {
   long short_lines_of_message_road = -1;
   long short_lines = -1;
-  const std::string message_road = RunRoad(false, &short_lines_of_message_road);
-  const std::string short_road = RunRoad(true, &short_lines);
+  std::string message_road, short_road;
+  // Process ids wrap (at 32768 by default), so the two runs' ids can differ
+  // in length; run the pair again until they do not.
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    std::string digits_a, digits_b;
+    message_road = RunRoad(false, &short_lines_of_message_road, &digits_a);
+    short_road = RunRoad(true, &short_lines, &digits_b);
+    if (digits_a == digits_b) break;
+  }
   ASSERT_FALSE(message_road.empty());
   EXPECT_EQ(0, short_lines_of_message_road);
   // Most of the script's lines are plain ones.
