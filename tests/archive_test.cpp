@@ -31,6 +31,7 @@ using testsupport::CapturedFd;
 using testsupport::InQuietWindowNow;
 using testsupport::ListDir;
 using testsupport::ListFilesRecursive;
+using testsupport::LocalTime;
 using testsupport::ReadFile;
 using testsupport::TempDir;
 using testsupport::WriteFile;
@@ -67,18 +68,6 @@ std::vector<ZipEntry> ReadArchive(const std::string& path, unz_global_info* glob
   }
   unzClose(zip);
   return entries;
-}
-
-time_t LocalTime(int year, int month, int day, int hour, int minute, int second = 0) {
-  struct tm tm = {};
-  tm.tm_year = year - 1900;
-  tm.tm_mon = month - 1;
-  tm.tm_mday = day;
-  tm.tm_hour = hour;
-  tm.tm_min = minute;
-  tm.tm_sec = second;
-  tm.tm_isdst = -1;
-  return mktime(&tm);
 }
 
 void SetMtime(const std::string& path, time_t when) {

@@ -40,6 +40,7 @@ using testsupport::ExitedCleanly;
 using testsupport::InQuietWindowNow;
 using testsupport::ListDir;
 using testsupport::ListFilesRecursive;
+using testsupport::LocalTime;
 using testsupport::ReadFile;
 using testsupport::RunInChild;
 using testsupport::SetAgeInDays;
@@ -553,18 +554,6 @@ std::atomic<int64_t> gTicks{0};
 // it.
 int64_t FakeNow() { return gFakeBaseUsec + gTicks.fetch_add(1, std::memory_order_relaxed); }
 int64_t PeekNow() { return gFakeBaseUsec + gTicks.load(std::memory_order_relaxed); }
-
-time_t LocalTime(int year, int month, int day, int hour, int minute, int second) {
-  struct tm tm = {};
-  tm.tm_year = year - 1900;
-  tm.tm_mon = month - 1;
-  tm.tm_mday = day;
-  tm.tm_hour = hour;
-  tm.tm_min = minute;
-  tm.tm_sec = second;
-  tm.tm_isdst = -1;
-  return mktime(&tm);
-}
 
 time_t gPassNow = 0;
 time_t PassClock() { return gPassNow; }

@@ -38,6 +38,7 @@ using testsupport::CapturedFd;
 using testsupport::ExitedCleanly;
 using testsupport::ListDir;
 using testsupport::ListFilesRecursive;
+using testsupport::LocalTime;
 using testsupport::Matches;
 using testsupport::ReadFile;
 using testsupport::RunInChild;
@@ -203,18 +204,6 @@ std::vector<Written> Plan() {
 
 int64_t g_fake_now_usec = 0;
 int64_t FakeNow() { return g_fake_now_usec; }
-
-time_t LocalTime(int year, int month, int day, int hour, int minute, int second) {
-  struct tm when = {};
-  when.tm_year = year - 1900;
-  when.tm_mon = month - 1;
-  when.tm_mday = day;
-  when.tm_hour = hour;
-  when.tm_min = minute;
-  when.tm_sec = second;
-  when.tm_isdst = -1;
-  return mktime(&when);
-}
 
 // The host: the file log backend under root, files rotating at 1 MiB, a
 // clock that starts a minute before midnight (in the future, so the

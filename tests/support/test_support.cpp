@@ -186,6 +186,18 @@ std::string DateDaysAgo(int days) {
 
 std::string Today() { return DateDaysAgo(0); }
 
+time_t LocalTime(int year, int month, int day, int hour, int minute, int second) {
+  struct tm tm = {};
+  tm.tm_year = year - 1900;
+  tm.tm_mon = month - 1;
+  tm.tm_mday = day;
+  tm.tm_hour = hour;
+  tm.tm_min = minute;
+  tm.tm_sec = second;
+  tm.tm_isdst = -1;
+  return mktime(&tm);
+}
+
 bool InQuietWindowNow() {
   time_t now = time(nullptr);
   struct tm local;

@@ -3,6 +3,7 @@
 #ifndef LIBLOG_TESTS_SUPPORT_TEST_SUPPORT_H
 #define LIBLOG_TESTS_SUPPORT_TEST_SUPPORT_H
 
+#include <ctime>
 #include <functional>
 #include <set>
 #include <string>
@@ -62,6 +63,9 @@ long NoonToday();
 std::string DateDaysAgo(int days);
 // Today's date as YYYYMMDD (local time).
 std::string Today();
+// The local time given by its fields, as mktime reads them (the zone's
+// rules decide daylight saving).
+time_t LocalTime(int year, int month, int day, int hour, int minute, int second = 0);
 // True from 23:50 to 00:10 local time, when the compression pass on the
 // real clock archives nothing by design.
 bool InQuietWindowNow();
