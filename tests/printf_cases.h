@@ -177,14 +177,14 @@ class Generator {
   }
 
   void Conversion(Case& c) {
-    std::string spec = "%";
-    Position(spec);
+    std::string directive = "%";
+    Position(directive);
     // Positional specs may carry only flags glibc accepts there too.
     static const char kFlags[] = "-+ #0";
     unsigned flag_count = s_.Next(3) == 0 ? s_.Next(5) : 0;
-    for (unsigned i = 0; i < flag_count; ++i) spec += kFlags[s_.Next(5)];
+    for (unsigned i = 0; i < flag_count; ++i) directive += kFlags[s_.Next(5)];
     if (!handled_only_ && s_.Next(200) == 0) {
-      spec += s_.Next(2) ? "'" : "I";
+      directive += s_.Next(2) ? "'" : "I";
       plain_ = false;
     }
 
@@ -193,11 +193,11 @@ class Generator {
       case 0:
       case 1:
       case 2:
-        spec += Number();
+        directive += Number();
         break;
       case 3:
-        spec += "*";
-        Position(spec);
+        directive += "*";
+        Position(directive);
         star_args.emplace_back();
         star_args.back().integer = StarValue();
         if (star_args.back().integer > 4096 || star_args.back().integer < -4096) plain_ = false;
@@ -207,15 +207,15 @@ class Generator {
     }
     switch (s_.Next(10)) {
       case 0:
-        spec += ".";
+        directive += ".";
         break;
       case 1:
       case 2:
-        spec += "." + (s_.Next(3) == 0 ? std::string("0") : Number());
+        directive += "." + (s_.Next(3) == 0 ? std::string("0") : Number());
         break;
       case 3:
-        spec += ".*";
-        Position(spec);
+        directive += ".*";
+        Position(directive);
         star_args.emplace_back();
         star_args.back().integer = StarValue();
         if (star_args.back().integer > 4096) plain_ = false;
@@ -246,13 +246,13 @@ class Generator {
         (length == "L" || length == "q" || length == "ll")) {
       length.clear();
     }
-    spec += length;
-    spec += conversion;
+    directive += length;
+    directive += conversion;
     if (std::strchr("diuxXo", conversion) != nullptr) {
       if (length == "L" || length == "q" || length == "Z") plain_ = false;
     } else if (conversion == 'c' || conversion == 's') {
       if (!length.empty()) plain_ = false;
-    } else if (conversion != '%' || spec != "%%") {
+    } else if (conversion != '%' || directive != "%%") {
       plain_ = false;
     }
 
@@ -318,7 +318,7 @@ class Generator {
       std::rotate(c.args.begin() + static_cast<std::ptrdiff_t>(first), c.args.end() - 1,
                   c.args.end());
     }
-    c.format += spec;
+    c.format += directive;
   }
 
   Source& s_;

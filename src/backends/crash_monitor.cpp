@@ -81,9 +81,12 @@ int OpenCrashFile(const char* name) { return open(name, kCrashFileFlags, 0644); 
 // The crash file inside dir, which must be a real directory: a date-named
 // link under the root is the host's, and nothing is written through it.
 int OpenCrashFileIn(const char* dir, const char* name) {
+  const size_t dir_length = strlen(dir);
+  // A name cut short by its buffer holds no file name after the directory.
+  if (strlen(name) <= dir_length + 1) return -1;
   const int dir_fd = open(dir, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (dir_fd < 0) return -1;
-  const int fd = openat(dir_fd, name + strlen(dir) + 1, kCrashFileFlags, 0644);
+  const int fd = openat(dir_fd, name + dir_length + 1, kCrashFileFlags, 0644);
   close(dir_fd);
   return fd;
 }
