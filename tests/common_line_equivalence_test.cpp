@@ -21,6 +21,7 @@
 #include "core/common_line.h"
 #include "core/utilities_internal.h"
 #include "logcore/flags.h"
+#include "logcore/log_destination.h"
 #include "logcore/logging.h"
 #include "platform/file_ops.h"
 #include "platform/platform.h"
@@ -121,6 +122,18 @@ class Recorder {
   std::string log_;
 };
 
+// A host's logger that keeps what it is given.
+class StringLogger : public logcore::base::Logger {
+ public:
+  void Write(bool force_flush, time_t /*timestamp*/, const char* message,
+             int message_len) override {
+    text += (force_flush ? "flush+" : "") + std::string(message, static_cast<size_t>(message_len));
+  }
+  void Flush() override { text += "<flush>"; }
+  uint32_t LogSize() override { return static_cast<uint32_t>(text.size()); }
+  std::string text;
+};
+
 // The 00:00:00 that starts tomorrow, in UTC.
 int64_t NextMidnight() {
   const time_t now = time(nullptr);
@@ -174,6 +187,19 @@ void RunScript(const std::string& root, Recorder* rec, int* worker_tid) {
   Advance(6 * 1000000LL);  // past the 5 s flush interval
   { logcore::LogMessage(__FILE__, 44, logcore::INFO).stream() << "flushed by time"; }
   rec->Step("timed core line", 0);
+
+  // A host's logger installed between two plain lines and taken away
+  // again: the line in between goes to it, the one after to the file.
+  {
+    StringLogger host;
+    logcore::base::Logger* own = logcore::base::GetLogger(logcore::INFO);
+    rec->Step("before host logger", vostelLogWrite(0, VOSTEL_LOG_INFO, "host", "to the file"));
+    logcore::base::SetLogger(logcore::INFO, &host);
+    rec->Step("host logger", vostelLogWrite(0, VOSTEL_LOG_INFO, "host", "to the host"));
+    logcore::base::SetLogger(logcore::INFO, own);
+    rec->Step("own logger", vostelLogWrite(0, VOSTEL_LOG_INFO, "host", "to the file again"));
+    rec->Step("the host's logger took: " + host.text, 0);
+  }
 
   // A new thread: its first line builds its ids.
   std::thread worker([&] {
@@ -295,6 +321,11 @@ TEST(CommonLineEquivalence, BothRoadsLeaveTheSameBytesErrnoAndCounters) {
   EXPECT_NE(message_road.find("[disk] this lin"), std::string::npos);
   EXPECT_NE(message_road.find("] buffered by the core\n"), std::string::npos);
   EXPECT_NE(message_road.find(" rc=0 errno=11 "), std::string::npos) << "errno not kept";
+  // The host's line once, in what its logger took, and in no file.
+  const size_t host_line = message_road.find("] [host] to the host\n");
+  EXPECT_NE(message_road.find("took: 2"), std::string::npos) << "the host's logger took nothing";
+  EXPECT_NE(host_line, std::string::npos);
+  EXPECT_EQ(message_road.find("] [host] to the host\n", host_line + 1), std::string::npos);
 
   // Compared line by line, so a difference shows where it starts.
   const std::vector<std::string> a = Lines(message_road);

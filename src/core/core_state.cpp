@@ -23,6 +23,7 @@ Mutex core_mutex;
 
 // Stage: destinations.
 LogDestination* LogDestination::log_destinations_[NUM_SEVERITIES][NUM_LOG_TYPES] = {};
+uint64_t gDestinationGeneration = 1;
 LogSeverity LogDestination::email_logging_severity_ = 99999;
 std::string LogDestination::addresses_ LOGCORE_LOAD_STAGE(LOGCORE_STAGE_DESTINATIONS);
 std::string LogDestination::hostname_ LOGCORE_LOAD_STAGE(LOGCORE_STAGE_DESTINATIONS);

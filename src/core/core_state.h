@@ -15,6 +15,7 @@
 
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 #define LOGCORE_LOAD_STAGE(stage) __attribute__((init_priority(stage)))
@@ -52,6 +53,11 @@ extern std::string gApplicationFingerprint;
 // FLAGS_stop_logging_if_full_disk); shared by all file objects, touched
 // only under core_mutex.
 extern bool gStopWritingForFullDisk;
+
+// Changes whenever a slot of the destination table is filled or emptied or
+// a destination's logger is replaced; touched only under core_mutex. A line
+// that checked the table once checks it again only after a change.
+extern uint64_t gDestinationGeneration;
 
 // How many sinks are registered; changed under sink_mutex_ for writing.
 // Lines read it without the lock, so that the common case of no sinks

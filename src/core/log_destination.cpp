@@ -47,6 +47,7 @@ Logger* GetLogger(LogSeverity level) {
 void SetLogger(LogSeverity level, Logger* logger) {
   MutexLock l(&core_mutex);
   LogDestination::log_destination(level)->logger_ = logger;
+  ++gDestinationGeneration;
 }
 
 }  // namespace base
@@ -73,11 +74,15 @@ void LogDestination::SetLoggerImpl(base::Logger* logger) {
   if (logger_ == logger) return;
   if (logger_ != nullptr && logger_ != fileobject_) delete logger_;
   logger_ = logger;
+  ++gDestinationGeneration;
 }
 
 LogDestination* LogDestination::log_destination(LogSeverity severity, LogType type) {
   LogDestination*& slot = log_destinations_[severity][type];
-  if (slot == nullptr) slot = new LogDestination(severity, nullptr);
+  if (slot == nullptr) {
+    slot = new LogDestination(severity, nullptr);
+    ++gDestinationGeneration;
+  }
   return slot;
 }
 
@@ -92,6 +97,7 @@ void LogDestination::DeleteLogDestinations() {
       slot = nullptr;
     }
   }
+  ++gDestinationGeneration;
   MutexLock l(&sink_mutex_);
   delete sinks_;
   sinks_ = nullptr;

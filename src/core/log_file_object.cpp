@@ -22,6 +22,7 @@
 #include "logcore/log_cleaner.h"
 #include "core/log_cleaner_internal.h"
 #include "logcore/log_rearrange.h"
+#include "core/utilities_internal.h"
 #include "logcore/utilities.h"
 #include "platform/diagnostic_output.h"
 #include "platform/file_ops.h"
@@ -320,7 +321,10 @@ inline __attribute__((always_inline)) bool LogFileObject::ShouldRotate(double no
   if ((file_length_ >> 20) >= limit) return true;
   // Every object starts its own file in a forked child, not only the first
   // one to notice the new pid.
-  if (PidHasChanged() || (file_.is_open() && file_pid_ != GetMainThreadPid())) return true;
+  if ((!internal::MainThreadPidIsCurrent() && PidHasChanged()) ||
+      (file_.is_open() && file_pid_ != internal::g_main_thread_pid)) {
+    return true;
+  }
   return date_changed;
 }
 

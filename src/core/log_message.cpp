@@ -19,6 +19,7 @@
 #include "core/failure_context.h"
 #include "core/log_file_object.h"
 #include "core/time_cache.h"
+#include "core/utilities_internal.h"
 #include "platform/futex_lock.h"
 #include "platform/platform.h"
 #include "logcore/logging.h"
@@ -186,6 +187,14 @@ void SetThreadIds(ThreadIds* ids, int pid, int tid) {
 // stamped before its file object can notice the fork, so look now, and
 // the line never carries the parent's id. Inline: every line asks.
 inline __attribute__((always_inline)) void RefreshThreadIdsLocked(ThreadIds* ids) {
+  // A thread keeps its id, and only a fork changes either: ids taken in
+  // the process that is still current hold (PidHasChanged would say no,
+  // and GetTID would give the same id).
+  if (__builtin_expect(ids->pid == internal::g_main_thread_pid &&
+                           internal::MainThreadPidIsCurrent() && ids->tid >= 0,
+                       1)) {
+    return;
+  }
   PidHasChanged();
   int pid = GetMainThreadPid();
   if (pid < 0) {
@@ -717,13 +726,13 @@ long common_lines_written = 0;  // guarded by core_mutex
 // take the message road.
 constexpr size_t kCommonLineCapacity = 4096;
 
-// With core_mutex held: whether the destinations are as the file log
-// backend sets them up, so that the line's only effect is an append to the
+// With core_mutex held: whether the destination table is as the file log
+// backend sets it up, so that the line's only effect is an append to the
 // INFO file. Every destination that gets the line exists and keeps its own
-// file object as logger; those above INFO write nothing; those above the
-// severity, flushed only, are missing or have their own file object too.
-// Fills found with the destinations as they are.
-bool DestinationsArePlain(LogSeverity severity, LogDestination** found) {
+// file object as logger; those above the severity, flushed only, are
+// missing or have their own file object too. Fills found with the
+// destinations as they are.
+bool TableIsPlain(LogSeverity severity, LogDestination** found) {
   for (int s = 0; s < NUM_SEVERITIES; ++s) {
     LogDestination* destination = LogDestination::existing_destination(s, common);
     found[s] = destination;
@@ -732,8 +741,35 @@ bool DestinationsArePlain(LogSeverity severity, LogDestination** found) {
       continue;
     }
     if (destination->logger() != &destination->fileobject()) return false;
-    if (s != 0 && s <= severity && !destination->fileobject().writes_nothing()) return false;
   }
+  return true;
+}
+
+// TableIsPlain's answer for each severity, with the destinations it found,
+// as of one generation of the table; guarded by core_mutex.
+struct TableVerdict {
+  uint64_t generation = 0;  // no generation: not asked yet
+  bool plain = false;
+  LogDestination* found[NUM_SEVERITIES] = {};
+};
+TableVerdict table_verdicts[NUM_SEVERITIES];
+
+// With core_mutex held: TableIsPlain, asked again only after the table
+// changed; and those destinations that get the line above INFO write
+// nothing (a file object's own state, so asked every time). Points found
+// at the destinations.
+inline __attribute__((always_inline)) bool DestinationsArePlain(LogSeverity severity,
+                                                                 LogDestination* const** found) {
+  TableVerdict& verdict = table_verdicts[severity];
+  if (__builtin_expect(verdict.generation != gDestinationGeneration, 0)) {
+    verdict.plain = TableIsPlain(severity, verdict.found);
+    verdict.generation = gDestinationGeneration;
+  }
+  if (!verdict.plain) return false;
+  for (int s = 1; s <= severity; ++s) {
+    if (!verdict.found[s]->fileobject().writes_nothing()) return false;
+  }
+  *found = verdict.found;
   return true;
 }
 
@@ -844,8 +880,8 @@ bool WriteCommonLineAndFlush(LogSeverity severity, const char* opening, size_t o
   const size_t body_length = static_cast<size_t>(p - body);
 
   LockCoreForLine();
-  LogDestination* destinations[NUM_SEVERITIES];
-  if (!DestinationsArePlain(severity, destinations)) {
+  LogDestination* const* destinations;
+  if (!DestinationsArePlain(severity, &destinations)) {
     core_mutex.Unlock();
     return false;
   }

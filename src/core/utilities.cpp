@@ -26,10 +26,12 @@
 #include "platform/platform.h"
 
 namespace logcore {
+
+int internal::g_main_thread_pid = 0;
+
 namespace {
 
 const char* g_program_invocation_short_name = nullptr;
-int g_main_thread_pid = 0;
 bool g_no_gettid = false;
 std::atomic<const CrashReason*> g_reason{nullptr};
 int64_t (*g_clock_for_testing)() = nullptr;
@@ -60,7 +62,7 @@ struct UtilitiesAtLoad {
   UtilitiesAtLoad() {
     FLAGS_symbolize_stacktrace =
         flags_internal::BoolFromEnv("LOGCORE_symbolize_stacktrace", true);
-    g_main_thread_pid = getpid();
+    internal::g_main_thread_pid = getpid();
     g_my_user_name = ComputeUserName();
   }
 };
@@ -100,12 +102,12 @@ int64_t UsecToCycles(int64_t usec) { return usec; }
 
 double WallTime_Now() { return static_cast<double>(CycleClock_Now()) * 0.000001; }
 
-int GetMainThreadPid() { return g_main_thread_pid; }
+int GetMainThreadPid() { return internal::g_main_thread_pid; }
 
 bool PidHasChanged() {
   int pid = platform::CurrentProcessId();
-  if (g_main_thread_pid == pid) return false;
-  g_main_thread_pid = pid;
+  if (internal::g_main_thread_pid == pid) return false;
+  internal::g_main_thread_pid = pid;
   return true;
 }
 

@@ -5,9 +5,19 @@
 #include <cstdint>
 
 #include "logcore/utilities.h"
+#include "platform/platform.h"
 
 namespace logcore {
 namespace internal {
+
+// What GetMainThreadPid returns; changed only by PidHasChanged.
+extern int g_main_thread_pid;
+
+// Whether PidHasChanged would return false, without its call: the process
+// is still the one whose pid was recorded. Inline: every line asks.
+inline bool MainThreadPidIsCurrent() {
+  return g_main_thread_pid == platform::CurrentProcessId();
+}
 
 // The failure function installed by InitLoggingUtilities: dumps the stack
 // to standard error, steps the failure signal handler aside for SIGABRT and

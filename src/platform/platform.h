@@ -4,6 +4,7 @@
 #ifndef LIBLOG_PLATFORM_PLATFORM_H
 #define LIBLOG_PLATFORM_PLATFORM_H
 
+#include <atomic>
 #include <string>
 
 // Marks the small per-thread values every line reads. They keep the
@@ -24,8 +25,16 @@ int CurrentThreadId();
 int CachedThreadId();
 
 // The calling process's id, read from the system once and again after each
-// fork (so a line costs no system call for it).
-int CurrentProcessId();
+// fork (so a line costs no system call for it). Inline: every line asks.
+namespace detail {
+// The id last read, 0 until read and again in a forked child.
+extern std::atomic<int> gCachedProcessId;
+int ReadProcessId();
+}  // namespace detail
+inline int CurrentProcessId() {
+  const int pid = detail::gCachedProcessId.load(std::memory_order_relaxed);
+  return pid != 0 ? pid : detail::ReadProcessId();
+}
 
 // The program's short name as the system reports it ("" when unknown).
 const char* ProgramShortName();

@@ -15,17 +15,18 @@ extern char* program_invocation_short_name;
 
 namespace platform {
 
+std::atomic<int> detail::gCachedProcessId{0};
+
 int CurrentThreadId() { return static_cast<int>(syscall(SYS_gettid)); }
 
 namespace {
 // 0 is no thread's id: not asked yet in this thread.
 LIBLOG_LINE_THREAD_STATE thread_local int tCachedThreadId = 0;
-std::atomic<int> gCachedProcessId{0};
 // Only the forking thread lives on in the child, under a new id, and the
 // child is a new process.
 void ForgetIdsInChild() {
   tCachedThreadId = 0;
-  gCachedProcessId.store(0, std::memory_order_relaxed);
+  detail::gCachedProcessId.store(0, std::memory_order_relaxed);
 }
 const int kForgetAtFork = pthread_atfork(nullptr, nullptr, ForgetIdsInChild);
 }  // namespace
@@ -36,15 +37,14 @@ int CachedThreadId() {
   return tCachedThreadId;
 }
 
-int CurrentProcessId() {
+namespace detail {
+int ReadProcessId() {
   (void)kForgetAtFork;
-  int pid = gCachedProcessId.load(std::memory_order_relaxed);
-  if (pid == 0) {
-    pid = static_cast<int>(getpid());
-    gCachedProcessId.store(pid, std::memory_order_relaxed);
-  }
+  const int pid = static_cast<int>(getpid());
+  gCachedProcessId.store(pid, std::memory_order_relaxed);
   return pid;
 }
+}  // namespace detail
 
 const char* ProgramShortName() {
   return program_invocation_short_name != nullptr ? program_invocation_short_name : "";
