@@ -175,48 +175,59 @@ int vostelLogWriteFileLog(int logId, int prio, const char* tag, const char* msg)
   return backends::WriteFileLogMeasured(logId, prio, tag, msg, strlen(msg));
 }
 
+namespace {
+
+// A line of the main log as a message of the core, then the flush: every
+// case the short road does not take. Out of line, so that the short road
+// saves no registers and builds no frame for the messages.
+__attribute__((noinline)) void WriteMainLogMessage(int prio, const char* tag, const char* msg) {
+  switch (prio) {
+    case 3:
+      PutText(logcore::LogMessage(__FILE__, kLineDebug, logcore::INFO).stream(), "[D] [", tag,
+              msg);
+      break;
+    case 4:
+      PutText(logcore::LogMessage(__FILE__, kLineMark, logcore::INFO).stream(), "[M] [", tag,
+              msg);
+      break;
+    case 5:
+      PutText(logcore::LogMessage(__FILE__, kLineInfo, logcore::INFO).stream(), "[", tag, msg);
+      break;
+    case 6:
+      PutText(logcore::LogMessage(__FILE__, kLineWarning, logcore::WARNING).stream(), "[", tag,
+              msg);
+      break;
+    case 7:
+      PutText(logcore::LogMessage(__FILE__, kLineError, logcore::ERROR).stream(), "[", tag, msg);
+      break;
+    case 8:
+      PutText(logcore::LogMessageFatal(__FILE__, kLineFatal).stream(), "[", tag, msg);
+      break;
+    default:
+      break;
+  }
+  logcore::FlushLogFiles(logcore::INFO);
+}
+
+}  // namespace
+
 int backends::WriteFileLogMeasured(int logId, int prio, const char* tag, const char* msg,
-                                   size_t msg_length) {
+                                   size_t msg_length, bool caller_orders_lines) {
   if (tag == nullptr) tag = "";
 
   if (logId == 0) {
     if (!gFileLogInitialised.load(std::memory_order_acquire)) return 0;
     // The plain case: one hold of the core's lock for the line and the
-    // flush; anything out of the ordinary goes the message's way below.
+    // flush; anything out of the ordinary goes the message's way.
     if (prio >= 3 && prio <= 7) {
       const CommonLine& kind = kCommonLines[prio - 3];
       if (logcore::internal::WriteCommonLineAndFlush(kind.severity, kind.opening,
                                                      kind.opening_length, tag, strlen(tag), msg,
-                                                     msg_length)) {
+                                                     msg_length, caller_orders_lines)) {
         return 0;
       }
     }
-    switch (prio) {
-      case 3:
-        PutText(logcore::LogMessage(__FILE__, kLineDebug, logcore::INFO).stream(),
-                "[D] [", tag, msg);
-        break;
-      case 4:
-        PutText(logcore::LogMessage(__FILE__, kLineMark, logcore::INFO).stream(),
-                "[M] [", tag, msg);
-        break;
-      case 5:
-        PutText(logcore::LogMessage(__FILE__, kLineInfo, logcore::INFO).stream(), "[", tag, msg);
-        break;
-      case 6:
-        PutText(logcore::LogMessage(__FILE__, kLineWarning, logcore::WARNING).stream(),
-                "[", tag, msg);
-        break;
-      case 7:
-        PutText(logcore::LogMessage(__FILE__, kLineError, logcore::ERROR).stream(), "[", tag, msg);
-        break;
-      case 8:
-        PutText(logcore::LogMessageFatal(__FILE__, kLineFatal).stream(), "[", tag, msg);
-        break;
-      default:
-        break;
-    }
-    logcore::FlushLogFiles(logcore::INFO);
+    WriteMainLogMessage(prio, tag, msg);
   } else if (logId == 6) {
     if (gFileLogInitialised.load(std::memory_order_acquire)) {
       logcore::FlushLogFiles(logcore::INFO, kLogTypeTrace);

@@ -39,9 +39,10 @@ namespace backends {
 
 // The write slot with the message's length already measured by the front
 // end (strlen(msg) == msg_length): the same effects, without measuring
-// again.
+// again. caller_orders_lines: the caller holds a lock that lets its lines
+// through one at a time (a print's level lock).
 int WriteFileLogMeasured(int logId, int prio, const char* tag, const char* msg,
-                         size_t msg_length);
+                         size_t msg_length, bool caller_orders_lines = false);
 
 }  // namespace backends
 

@@ -6,6 +6,7 @@
 #include <cstddef>
 
 #include "logcore/log_severity.h"
+#include "platform/futex_lock.h"
 
 namespace logcore {
 namespace internal {
@@ -24,9 +25,19 @@ namespace internal {
 // plain state (a flag that changes the line, a sink, a host logger, a
 // destination that would write, a line too long for the stack buffer);
 // the caller then takes the message road.
+//
+// Lines wait for each other at a lock of their own before core_mutex, one
+// whose waiters are not overtaken time after time by newer lines (a waiter
+// of the read-write lock can be); caller_orders_lines says the caller
+// holds a lock that lets its lines through one at a time already (a
+// print's level lock), so the line skips it.
 bool WriteCommonLineAndFlush(LogSeverity severity, const char* opening, size_t opening_length,
                              const char* tag, size_t tag_length, const char* text,
-                             size_t text_length);
+                             size_t text_length, bool caller_orders_lines);
+
+// The lock that orders the lines before core_mutex; taken before
+// core_mutex around a fork.
+platform::FutexLock& CommonLineLock();
 
 // Test-only: false sends every line down the message road.
 void SetCommonLinesEnabled(bool enabled);

@@ -18,6 +18,7 @@
 #include <sanitizer/tsan_interface.h>
 #endif
 
+#include "core/common_line.h"
 #include "core/log_file_object.h"
 #include "logcore/log_destination.h"
 #include "logcore/mutex.h"
@@ -26,6 +27,8 @@ namespace logcore {
 namespace {
 
 void LockBeforeFork() {
+  // Lines take their own lock before core_mutex: so does a fork.
+  internal::CommonLineLock().Lock();
   core_mutex.Lock();
   // Written lines may still sit in a stream's buffer, which the child
   // inherits; it would write them a second time when it closes the file.
@@ -41,6 +44,7 @@ void LockBeforeFork() {
 void UnlockInParent() {
   LogDestination::sink_mutex_.Unlock();
   core_mutex.Unlock();
+  internal::CommonLineLock().Unlock();
 }
 
 // The thread sanitizer keeps its own record of who holds a lock and does
@@ -56,6 +60,8 @@ void ResetLockInChild(Mutex* mu) {
 void ResetInChild() {
   ResetLockInChild(&LogDestination::sink_mutex_);
   ResetLockInChild(&core_mutex);
+  // Owned by no thread: the one thread left lets it go.
+  internal::CommonLineLock().Unlock();
 }
 
 }  // namespace

@@ -136,8 +136,8 @@ int64_t LogFileObject::FlushAt(int64_t now_usec) {
 }
 
 int64_t LogFileObject::SetNextFlushTime(int64_t now_usec) {
-  const int64_t next =
-      now_usec + UsecToCycles(static_cast<int64_t>(FLAGS_logbufsecs) * 1000000);
+  // The clock counts microseconds (UsecToCycles is the identity).
+  const int64_t next = now_usec + static_cast<int64_t>(FLAGS_logbufsecs) * 1000000;
   next_flush_time_.store(next, std::memory_order_relaxed);
   return next;
 }

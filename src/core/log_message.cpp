@@ -776,6 +776,9 @@ inline __attribute__((always_inline)) bool DestinationsArePlain(LogSeverity seve
 // core_mutex for a line: its holds are a line's append and write(2), so a
 // writer that finds it busy spins for a moment (with several CPUs) before
 // it sleeps in the lock, which would cost the holder a wake-up call too.
+// Orders the short road's lines before core_mutex (see common_line.h).
+platform::FutexLock line_lock;
+
 void LockCoreForLine() {
   if (core_mutex.TryLock()) return;
   if (platform::SpinningPays()) {
@@ -815,6 +818,8 @@ inline void CopyShort(char* to, const char* from, size_t length) {
 
 }  // namespace
 
+platform::FutexLock& CommonLineLock() { return line_lock; }
+
 void SetCommonLinesEnabled(bool enabled) { common_lines_enabled.store(enabled); }
 
 long CommonLinesWritten() {
@@ -824,7 +829,7 @@ long CommonLinesWritten() {
 
 bool WriteCommonLineAndFlush(LogSeverity severity, const char* opening, size_t opening_length,
                              const char* tag, size_t tag_length, const char* text,
-                             size_t text_length) {
+                             size_t text_length, bool caller_orders_lines) {
   if (!common_lines_enabled.load(std::memory_order_relaxed)) return false;
   // What would make the message differ from a prefixed line into files.
   if (!FLAGS_log_prefix || FLAGS_logtostderr || severity < FLAGS_minloglevel ||
@@ -847,7 +852,7 @@ bool WriteCommonLineAndFlush(LogSeverity severity, const char* opening, size_t o
   // As the message records them: errno first, then one clock read (the
   // value WallTime_Now() gives, without its call).
   const int preserved_errno = errno;
-  const double now = static_cast<double>(CycleClock_Now()) * 0.000001;
+  const double now = static_cast<double>(internal::NowUsec()) * 0.000001;
   const time_t timestamp = static_cast<time_t>(now);
   const int32_t usecs = static_cast<int32_t>((now - static_cast<double>(timestamp)) * 1000000);
   char* const ids = PutTimeAndWord(line, timestamp, usecs, severity);
@@ -879,10 +884,12 @@ bool WriteCommonLineAndFlush(LogSeverity severity, const char* opening, size_t o
   if (p[-1] != '\n') *p++ = '\n';
   const size_t body_length = static_cast<size_t>(p - body);
 
+  if (!caller_orders_lines) line_lock.Lock();
   LockCoreForLine();
   LogDestination* const* destinations;
   if (!DestinationsArePlain(severity, &destinations)) {
     core_mutex.Unlock();
+    if (!caller_orders_lines) line_lock.Unlock();
     return false;
   }
   RefreshThreadIdsLocked(cached);
@@ -899,7 +906,7 @@ bool WriteCommonLineAndFlush(LogSeverity severity, const char* opening, size_t o
   // The other objects' next flush is the INFO object's, set from the same
   // clock read.
   const int64_t next_flush = destinations[INFO]->fileobject().WriteLineThenFlush(
-      INFO > FLAGS_logbuflevel, timestamp, line, length, CycleClock_Now(), preserved_errno);
+      INFO > FLAGS_logbuflevel, timestamp, line, length, internal::NowUsec(), preserved_errno);
   for (int s = INFO + 1; s < NUM_SEVERITIES; ++s) {
     LogDestination* destination = destinations[s];
     if (destination == nullptr) destination = LogDestination::log_destination(s, common);
@@ -913,6 +920,7 @@ bool WriteCommonLineAndFlush(LogSeverity severity, const char* opening, size_t o
   ++num_messages_[severity];
   ++common_lines_written;
   core_mutex.Unlock();
+  if (!caller_orders_lines) line_lock.Unlock();
   return true;
 }
 

@@ -28,13 +28,13 @@
 namespace logcore {
 
 int internal::g_main_thread_pid = 0;
+int64_t (*internal::g_clock_for_testing)() = nullptr;
 
 namespace {
 
 const char* g_program_invocation_short_name = nullptr;
 bool g_no_gettid = false;
 std::atomic<const CrashReason*> g_reason{nullptr};
-int64_t (*g_clock_for_testing)() = nullptr;
 
 // Stage: utilities.
 std::string g_my_user_name LOGCORE_LOAD_STAGE(LOGCORE_STAGE_UTILITIES);
@@ -91,12 +91,7 @@ const char* ProgramInvocationShortName() {
 
 bool IsLoggingInitialized() { return g_program_invocation_short_name != nullptr; }
 
-int64_t CycleClock_Now() {
-  if (g_clock_for_testing != nullptr) return g_clock_for_testing();
-  struct timespec ts;
-  clock_gettime(CLOCK_REALTIME, &ts);
-  return static_cast<int64_t>(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
-}
+int64_t CycleClock_Now() { return internal::NowUsec(); }
 
 int64_t UsecToCycles(int64_t usec) { return usec; }
 

@@ -2,6 +2,8 @@
 #ifndef LIBLOG_CORE_UTILITIES_INTERNAL_H
 #define LIBLOG_CORE_UTILITIES_INTERNAL_H
 
+#include <time.h>
+
 #include <cstdint>
 
 #include "logcore/utilities.h"
@@ -12,6 +14,18 @@ namespace internal {
 
 // What GetMainThreadPid returns; changed only by PidHasChanged.
 extern int g_main_thread_pid;
+
+// What SetClockForTesting installed, or null.
+extern int64_t (*g_clock_for_testing)();
+
+// CycleClock_Now without its call: the wall clock in microseconds. Inline:
+// every line reads it twice.
+inline int64_t NowUsec() {
+  if (__builtin_expect(g_clock_for_testing != nullptr, 0)) return g_clock_for_testing();
+  struct timespec ts;
+  clock_gettime(CLOCK_REALTIME, &ts);
+  return static_cast<int64_t>(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
+}
 
 // Whether PidHasChanged would return false, without its call: the process
 // is still the one whose pid was recorded. Inline: every line asks.

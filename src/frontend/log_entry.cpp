@@ -82,7 +82,11 @@ constexpr size_t kUnmeasured = static_cast<size_t>(-1);
 // == length), backends that can take it are handed it directly. Inline in
 // its few callers: a line passes here once, and a call's register saves
 // cost more than its body.
-inline __attribute__((always_inline)) int WriteToBackend(int logId, int prio, const char* tag, const char* msg, size_t length) {
+// ordered: the caller holds the level lock (a print), which lets one line
+// through at a time already.
+inline __attribute__((always_inline)) int WriteToBackend(int logId, int prio, const char* tag,
+                                                         const char* msg, size_t length,
+                                                         bool ordered = false) {
   frontend::BackendTable& slots = frontend::Backends();
   frontend::WriteFn write = slots.write.load(std::memory_order_acquire);
   if (write == nullptr) {
@@ -96,13 +100,23 @@ inline __attribute__((always_inline)) int WriteToBackend(int logId, int prio, co
     return -1;
   if (length != kUnmeasured) {
     if (write == vostelLogWriteFileLog) {
-      return backends::WriteFileLogMeasured(logId, prio, tag, msg, length);
+      return backends::WriteFileLogMeasured(logId, prio, tag, msg, length, ordered);
     }
     if (write == vostelLogWriteLoggerd) {
       return backends::WriteLoggerdMeasured(logId, prio, tag, msg, length);
     }
   }
   return write(logId, prio, tag, msg);
+}
+
+// A message longer than the cut: its first 2047 bytes, copied. Out of
+// line, so that the usual message's way saves no registers for the copy.
+__attribute__((noinline)) int WriteCutToBackend(int logId, int prio, const char* tag,
+                                                const char* msg) {
+  char buffer[kLineBufferSize];
+  memcpy(buffer, msg, kLineBufferSize - 1);
+  buffer[kLineBufferSize - 1] = '\0';
+  return WriteToBackend(logId, prio, tag, buffer, kLineBufferSize - 1);
 }
 
 }  // namespace
@@ -204,10 +218,7 @@ int vostelLogWrite(int logId, int prio, const char* tag, const char* msg) {
     return 0;
   }
   if (length < kLineBufferSize) return WriteToBackend(logId, prio, tag, msg, length);
-  char buffer[kLineBufferSize];
-  memcpy(buffer, msg, kLineBufferSize - 1);
-  buffer[kLineBufferSize - 1] = '\0';
-  return WriteToBackend(logId, prio, tag, buffer, kLineBufferSize - 1);
+  return WriteCutToBackend(logId, prio, tag, msg);
 }
 
 static inline __attribute__((always_inline)) int LogPrintV(int logId, int prio, const char* tag, const char* fmt, va_list args) {
@@ -225,7 +236,7 @@ static inline __attribute__((always_inline)) int LogPrintV(int logId, int prio, 
     printf("snprintf failed\n");
     return 0;
   }
-  return WriteToBackend(logId, prio, tag, buffer, length);
+  return WriteToBackend(logId, prio, tag, buffer, length, true);
 }
 
 int vostelLogPrint(int logId, int prio, const char* tag, const char* fmt, ...) {
