@@ -209,10 +209,9 @@ __attribute__((noinline)) void WriteMainLogMessage(int prio, const char* tag, co
   logcore::FlushLogFiles(logcore::INFO);
 }
 
-}  // namespace
-
-int backends::WriteFileLogMeasured(int logId, int prio, const char* tag, const char* msg,
-                                   size_t msg_length, bool caller_orders_lines) {
+template <bool caller_orders_lines>
+inline __attribute__((always_inline)) int WriteMeasured(int logId, int prio, const char* tag,
+                                                        const char* msg, size_t msg_length) {
   if (tag == nullptr) tag = "";
 
   if (logId == 0) {
@@ -221,11 +220,15 @@ int backends::WriteFileLogMeasured(int logId, int prio, const char* tag, const c
     // flush; anything out of the ordinary goes the message's way.
     if (prio >= 3 && prio <= 7) {
       const CommonLine& kind = kCommonLines[prio - 3];
-      if (logcore::internal::WriteCommonLineAndFlush(kind.severity, kind.opening,
-                                                     kind.opening_length, tag, strlen(tag), msg,
-                                                     msg_length, caller_orders_lines)) {
-        return 0;
-      }
+      const bool written =
+          caller_orders_lines
+              ? logcore::internal::WriteOrderedCommonLineAndFlush(
+                    kind.severity, kind.opening, kind.opening_length, tag, strlen(tag), msg,
+                    msg_length)
+              : logcore::internal::WriteCommonLineAndFlush(kind.severity, kind.opening,
+                                                           kind.opening_length, tag, strlen(tag),
+                                                           msg, msg_length);
+      if (written) return 0;
     }
     WriteMainLogMessage(prio, tag, msg);
   } else if (logId == 6) {
@@ -234,6 +237,18 @@ int backends::WriteFileLogMeasured(int logId, int prio, const char* tag, const c
     }
   }
   return 0;
+}
+
+}  // namespace
+
+int backends::WriteFileLogMeasured(int logId, int prio, const char* tag, const char* msg,
+                                   size_t msg_length) {
+  return WriteMeasured<false>(logId, prio, tag, msg, msg_length);
+}
+
+int backends::WriteOrderedFileLogMeasured(int logId, int prio, const char* tag, const char* msg,
+                                          size_t msg_length) {
+  return WriteMeasured<true>(logId, prio, tag, msg, msg_length);
 }
 
 int vostelLogWriteVecFileLog(int /*logId*/, int /*prio*/, struct iovec* /*vec*/,

@@ -39,10 +39,14 @@ namespace backends {
 
 // The write slot with the message's length already measured by the front
 // end (strlen(msg) == msg_length): the same effects, without measuring
-// again. caller_orders_lines: the caller holds a lock that lets its lines
-// through one at a time (a print's level lock).
+// again.
 int WriteFileLogMeasured(int logId, int prio, const char* tag, const char* msg,
-                         size_t msg_length, bool caller_orders_lines = false);
+                         size_t msg_length);
+
+// The same for a caller that holds a lock letting its lines through one at
+// a time (a print's level lock).
+int WriteOrderedFileLogMeasured(int logId, int prio, const char* tag, const char* msg,
+                                size_t msg_length);
 
 }  // namespace backends
 

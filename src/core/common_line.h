@@ -28,12 +28,16 @@ namespace internal {
 //
 // Lines wait for each other at a lock of their own before core_mutex, one
 // whose waiters are not overtaken time after time by newer lines (a waiter
-// of the read-write lock can be); caller_orders_lines says the caller
-// holds a lock that lets its lines through one at a time already (a
-// print's level lock), so the line skips it.
+// of the read-write lock can be).
 bool WriteCommonLineAndFlush(LogSeverity severity, const char* opening, size_t opening_length,
                              const char* tag, size_t tag_length, const char* text,
-                             size_t text_length, bool caller_orders_lines);
+                             size_t text_length);
+
+// The same for a caller that holds a lock letting its lines through one at
+// a time already (a print's level lock): the line skips the lines' lock.
+bool WriteOrderedCommonLineAndFlush(LogSeverity severity, const char* opening,
+                                    size_t opening_length, const char* tag, size_t tag_length,
+                                    const char* text, size_t text_length);
 
 // The lock that orders the lines before core_mutex; taken before
 // core_mutex around a fork.

@@ -827,9 +827,16 @@ long CommonLinesWritten() {
   return common_lines_written;
 }
 
-bool WriteCommonLineAndFlush(LogSeverity severity, const char* opening, size_t opening_length,
-                             const char* tag, size_t tag_length, const char* text,
-                             size_t text_length, bool caller_orders_lines) {
+namespace {
+
+// The short road, built once for each kind of caller, so that neither pays
+// a test of the flag or an argument more.
+template <bool caller_orders_lines>
+inline __attribute__((always_inline)) bool WriteCommonLine(LogSeverity severity,
+                                                           const char* opening,
+                                                           size_t opening_length,
+                                                           const char* tag, size_t tag_length,
+                                                           const char* text, size_t text_length) {
   if (!common_lines_enabled.load(std::memory_order_relaxed)) return false;
   // What would make the message differ from a prefixed line into files.
   if (!FLAGS_log_prefix || FLAGS_logtostderr || severity < FLAGS_minloglevel ||
@@ -922,6 +929,22 @@ bool WriteCommonLineAndFlush(LogSeverity severity, const char* opening, size_t o
   core_mutex.Unlock();
   if (!caller_orders_lines) line_lock.Unlock();
   return true;
+}
+
+}  // namespace
+
+bool WriteCommonLineAndFlush(LogSeverity severity, const char* opening, size_t opening_length,
+                             const char* tag, size_t tag_length, const char* text,
+                             size_t text_length) {
+  return WriteCommonLine<false>(severity, opening, opening_length, tag, tag_length, text,
+                                text_length);
+}
+
+bool WriteOrderedCommonLineAndFlush(LogSeverity severity, const char* opening,
+                                    size_t opening_length, const char* tag, size_t tag_length,
+                                    const char* text, size_t text_length) {
+  return WriteCommonLine<true>(severity, opening, opening_length, tag, tag_length, text,
+                               text_length);
 }
 
 }  // namespace internal

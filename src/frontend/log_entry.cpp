@@ -100,7 +100,8 @@ inline __attribute__((always_inline)) int WriteToBackend(int logId, int prio, co
     return -1;
   if (length != kUnmeasured) {
     if (write == vostelLogWriteFileLog) {
-      return backends::WriteFileLogMeasured(logId, prio, tag, msg, length, ordered);
+      return ordered ? backends::WriteOrderedFileLogMeasured(logId, prio, tag, msg, length)
+                     : backends::WriteFileLogMeasured(logId, prio, tag, msg, length);
     }
     if (write == vostelLogWriteLoggerd) {
       return backends::WriteLoggerdMeasured(logId, prio, tag, msg, length);
