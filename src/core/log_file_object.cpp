@@ -395,14 +395,16 @@ void LogFileObject::AbandonFile() {
 void LogFileObject::Write(bool force_flush, time_t timestamp, const char* message,
                           int message_len) {
   platform::FutexLockGuard l(&lock_);
-  WriteLocked(force_flush, timestamp, message, message_len, CycleClock_Now());
+  WriteLocked(force_flush, timestamp, message, message_len, CycleClock_Now(), false);
 }
 
 int64_t LogFileObject::WriteLineThenFlush(bool force_flush, time_t timestamp, const char* message,
                                           int message_len, int64_t now_usec,
                                           int preserved_errno) {
   platform::FutexLockGuard l(&lock_);
-  now_usec = WriteLocked(force_flush, timestamp, message, message_len, now_usec);
+  // The flush below writes whatever the line left buffered: the line may
+  // stay in the caller's memory until then.
+  now_usec = WriteLocked(force_flush, timestamp, message, message_len, now_usec, true);
   if (preserved_errno != 0) errno = preserved_errno;
   return FlushAt(now_usec);
 }
@@ -412,7 +414,8 @@ int64_t LogFileObject::WriteLineThenFlush(bool force_flush, time_t timestamp, co
 // long enough to read it again after it.
 // Inline in both writes: a line's write is most of what its caller does.
 inline __attribute__((always_inline)) int64_t LogFileObject::WriteLocked(
-    bool force_flush, time_t timestamp, const char* message, int message_len, int64_t now_usec) {
+    bool force_flush, time_t timestamp, const char* message, int message_len, int64_t now_usec,
+    bool kept) {
   // A chosen but empty name: this destination writes nothing.
   if (base_filename_selected_ && base_filename_.empty()) return now_usec;
 
@@ -483,7 +486,8 @@ inline __attribute__((always_inline)) int64_t LogFileObject::WriteLocked(
   }
   errno = 0;
   const size_t written =
-      platform::WriteStream(message, static_cast<size_t>(message_len), &file_);
+      kept ? platform::WriteStreamKept(message, static_cast<size_t>(message_len), &file_)
+           : platform::WriteStream(message, static_cast<size_t>(message_len), &file_);
   if (written < static_cast<size_t>(message_len)) {
     if (FLAGS_stop_logging_if_full_disk && errno == ENOSPC) gStopWritingForFullDisk = true;
     AbandonFile();

@@ -91,9 +91,10 @@ class LogFileObject : public base::Logger {
   // seconds. That second decides, and names any file opened after it.
   bool ShouldRotate(double now);
   // Write's work with lock_ held and the clock read once by the caller;
-  // returns the clock as last read.
+  // returns the clock as last read. kept: the caller flushes before its
+  // message goes away, so the stream may leave the message where it is.
   int64_t WriteLocked(bool force_flush, time_t timestamp, const char* message, int message_len,
-                      int64_t now_usec);
+                      int64_t now_usec, bool kept);
   // Returns the next flush time it set.
   int64_t FlushAt(int64_t now_usec);
   void Rotate();

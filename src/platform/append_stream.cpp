@@ -72,13 +72,20 @@ bool AppendStream::WriteAll(const char* data, size_t size) {
 
 bool AppendStream::Flush() {
   if (used_ == 0) return true;
-  const bool ok = WriteAll(buffer_, used_);
+  const bool ok = WriteAll(pending_ != nullptr ? pending_ : buffer_, used_);
   used_ = 0;
+  pending_ = nullptr;
   return ok;
+}
+
+void AppendStream::TakeKept() {
+  memcpy(buffer_, pending_, used_);
+  pending_ = nullptr;
 }
 
 size_t AppendStream::AppendSlow(const void* data, size_t size) {
   if (fd_ < 0) return 0;
+  if (pending_ != nullptr) TakeKept();
   const char* bytes = static_cast<const char*>(data);
   size_t room = capacity_ - used_;
   if (size <= room) {
@@ -112,6 +119,7 @@ void AppendStream::Close() {
   buffer_ = nullptr;
   capacity_ = 0;
   used_ = 0;
+  pending_ = nullptr;
 }
 
 size_t WriteStreamFaulted(const void* data, size_t size, AppendStream* stream) {

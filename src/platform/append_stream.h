@@ -33,12 +33,27 @@ class AppendStream {
   // than size only when a write(2) failed (errno tells why).
   size_t Append(const void* data, size_t size) {
     // A line that fits, inline: every line takes this way.
-    if (fd_ >= 0 && size <= capacity_ - used_) {
+    if (fd_ >= 0 && pending_ == nullptr && size <= capacity_ - used_) {
       memcpy(buffer_ + used_, data, size);
       used_ += size;
       return size;
     }
     return AppendSlow(data, size);
+  }
+
+  // Append for bytes that the caller keeps, unchanged, until the next
+  // Flush: when nothing is buffered and they fit, they are not copied, and
+  // that flush writes them from where they are. The same write(2) at the
+  // same moment as after Append; a line on its way to the file then
+  // leaves it from the writer's own memory, not from a buffer that every
+  // writing thread touches.
+  size_t AppendKept(const void* data, size_t size) {
+    if (fd_ >= 0 && used_ == 0 && pending_ == nullptr && size <= capacity_) {
+      pending_ = static_cast<const char*>(data);
+      used_ = size;
+      return size;
+    }
+    return Append(data, size);
   }
 
   // Writes what is buffered. A failed write(2) leaves errno set, and the
@@ -54,17 +69,29 @@ class AppendStream {
  private:
   size_t AppendSlow(const void* data, size_t size);
   bool WriteAll(const char* data, size_t size);
+  // Copies kept bytes into the buffer, for an append after them.
+  void TakeKept();
 
   int fd_ = -1;
   char* buffer_ = nullptr;
   size_t capacity_ = 0;
+  // Bytes waiting for the next flush: in buffer_, or, when pending_ is
+  // set, the used_ bytes kept by the caller at pending_.
   size_t used_ = 0;
+  const char* pending_ = nullptr;
 };
+
+// AppendKept through the fault injection, as WriteStream below: an
+// injected failure takes the faulted way, which copies.
+size_t WriteStreamFaulted(const void* data, size_t size, AppendStream* stream);
+inline size_t WriteStreamKept(const void* data, size_t size, AppendStream* stream) {
+  if (FaultInjected(FileOp::kWrite)) return WriteStreamFaulted(data, size, stream);
+  return stream->AppendKept(data, size);
+}
 
 // Append through the fault injection of file_ops.h: an injected write
 // failure takes only the first half of the bytes, as a write the disk cut
 // short, and reports that count.
-size_t WriteStreamFaulted(const void* data, size_t size, AppendStream* stream);
 inline size_t WriteStream(const void* data, size_t size, AppendStream* stream) {
   if (FaultInjected(FileOp::kWrite)) return WriteStreamFaulted(data, size, stream);
   return stream->Append(data, size);
