@@ -10,8 +10,15 @@
 
 namespace {
 
-TEST(FutexLock, ExcludesAndWakesEveryWaiter) {
+// Both ways of letting the lock go: at once, and with the wake-up of a
+// sleeper left until after another lock (here a second futex lock) is let
+// go, as a line does with core_mutex.
+class FutexLockTest : public ::testing::TestWithParam<bool> {};
+
+TEST_P(FutexLockTest, ExcludesAndWakesEveryWaiter) {
+  const bool wake_after_unlock = GetParam();
   platform::FutexLock lock;
+  platform::FutexLock inner;
   long counter = 0;  // guarded by lock, deliberately not atomic
   const int threads = static_cast<int>(std::thread::hardware_concurrency()) * 2 + 2;
   constexpr int kRounds = 20000;
@@ -19,11 +26,20 @@ TEST(FutexLock, ExcludesAndWakesEveryWaiter) {
   for (int t = 0; t < threads; ++t) {
     workers.emplace_back([&] {
       for (int i = 0; i < kRounds; ++i) {
-        platform::FutexLockGuard guard(&lock);
+        lock.Lock();
+        inner.Lock();
         const long seen = counter;
         // A hold long enough that others spin out and sleep.
         if (i % 64 == 0) std::this_thread::yield();
         counter = seen + 1;
+        if (wake_after_unlock) {
+          const bool wake = lock.UnlockLeavingWake();
+          inner.Unlock();
+          if (wake) lock.WakeAfterUnlock();
+        } else {
+          inner.Unlock();
+          lock.Unlock();
+        }
       }
     });
   }
@@ -34,5 +50,10 @@ TEST(FutexLock, ExcludesAndWakesEveryWaiter) {
   EXPECT_FALSE(lock.TryLock());
   lock.Unlock();
 }
+
+INSTANTIATE_TEST_SUITE_P(UnlockWays, FutexLockTest, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return info.param ? "WakeAfterUnlock" : "Unlock";
+                         });
 
 }  // namespace

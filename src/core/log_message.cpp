@@ -790,6 +790,20 @@ void LockCoreForLine() {
   core_mutex.Lock();
 }
 
+// The end of a line's hold. The lines' lock goes first, so that the next
+// line takes it while core_mutex is being let go, instead of after; a
+// sleeper there is woken last, as the wake-up is a system call.
+template <bool caller_orders_lines>
+inline __attribute__((always_inline)) void UnlockForLine() {
+  if (caller_orders_lines) {
+    core_mutex.Unlock();
+    return;
+  }
+  const bool wake = line_lock.UnlockLeavingWake();
+  core_mutex.Unlock();
+  if (wake) line_lock.WakeAfterUnlock();
+}
+
 // Copies the short pieces of a line (the mark, the tag) without a call,
 // in overlapping loads and stores that stay within the length bytes.
 inline void CopyShort(char* to, const char* from, size_t length) {
@@ -895,8 +909,7 @@ inline __attribute__((always_inline)) bool WriteCommonLine(LogSeverity severity,
   LockCoreForLine();
   LogDestination* const* destinations;
   if (!DestinationsArePlain(severity, &destinations)) {
-    core_mutex.Unlock();
-    if (!caller_orders_lines) line_lock.Unlock();
+    UnlockForLine<caller_orders_lines>();
     return false;
   }
   RefreshThreadIdsLocked(cached);
@@ -926,8 +939,7 @@ inline __attribute__((always_inline)) bool WriteCommonLine(LogSeverity severity,
   }
   ++num_messages_[severity];
   ++common_lines_written;
-  core_mutex.Unlock();
-  if (!caller_orders_lines) line_lock.Unlock();
+  UnlockForLine<caller_orders_lines>();
   return true;
 }
 

@@ -66,6 +66,22 @@ class FutexLock {
 #endif
   }
 
+  // Unlock in two steps, for a holder that lets the lock go while it
+  // still holds another one: the lock is free at once, and the wake-up
+  // call a sleeper needs (a system call) is left to WakeAfterUnlock, once
+  // the other lock is let go too. Returns whether that call is needed.
+  bool UnlockLeavingWake() {
+#ifdef LIBLOG_FUTEX_LOCK_TSAN
+    __tsan_mutex_pre_unlock(this, 0);
+#endif
+    const bool wake = state_.exchange(kFree, std::memory_order_release) == kWaitedFor;
+#ifdef LIBLOG_FUTEX_LOCK_TSAN
+    __tsan_mutex_post_unlock(this, 0);
+#endif
+    return wake;
+  }
+  void WakeAfterUnlock() { WakeOne(); }
+
  private:
   static constexpr int kFree = 0;
   static constexpr int kHeld = 1;
