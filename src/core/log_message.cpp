@@ -773,12 +773,12 @@ inline __attribute__((always_inline)) bool DestinationsArePlain(LogSeverity seve
   return true;
 }
 
-// core_mutex for a line: its holds are a line's append and write(2), so a
-// writer that finds it busy spins for a moment (with several CPUs) before
-// it sleeps in the lock, which would cost the holder a wake-up call too.
 // Orders the short road's lines before core_mutex (see common_line.h).
 platform::FutexLock line_lock;
 
+// core_mutex for a line: its holds are a line's append and write(2), so a
+// writer that finds it busy spins for a moment (with several CPUs) before
+// it sleeps in the lock, which would cost the holder a wake-up call too.
 void LockCoreForLine() {
   if (core_mutex.TryLock()) return;
   if (platform::SpinningPays()) {
