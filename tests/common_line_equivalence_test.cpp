@@ -222,7 +222,10 @@ void RunScript(const std::string& root, Recorder* rec, int* worker_tid) {
   // With the stop on a full disk: lines are dropped until the flush time.
   FLAGS_stop_logging_if_full_disk = true;
   platform::InjectFault(platform::FileOp::kWrite, 1, ENOSPC);
-  rec->Step("full disk", vostelLogWrite(0, VOSTEL_LOG_INFO, "disk", "cut, and stops"));
+  // Long enough that the cut (half the line) falls in the text, not in the
+  // ids, which differ between the two runs.
+  const std::string stop_line = "cut, and stops " + std::string(60, 's');
+  rec->Step("full disk", vostelLogWrite(0, VOSTEL_LOG_INFO, "disk", stop_line.c_str()));
   rec->Step("stopped", vostelLogWrite(0, VOSTEL_LOG_INFO, "disk", "dropped"));
   Advance(6 * 1000000LL);
   rec->Step("retry", vostelLogWrite(0, VOSTEL_LOG_INFO, "disk", "dropped, clears the stop"));
