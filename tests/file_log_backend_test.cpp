@@ -456,6 +456,76 @@ TEST(FileLogBackend, LogtostderrFromTheEnvironmentSendsLinesToStderr) {
 
 namespace {
 
+// A process that was given the pid of an ancestor that has ended is still
+// a new process: its lines carry its own thread id, not the one the
+// ancestor's thread last stamped. The pid is handed out again on purpose
+// through the kernel's last-pid setting, which needs privileges.
+TEST(FileLogBackend, ChildGivenAnEndedAncestorsPidStampsItsOwnIds) {
+  if (access("/proc/sys/kernel/ns_last_pid", W_OK) != 0) {
+    GTEST_SKIP() << "cannot set the next pid here (needs /proc/sys/kernel/ns_last_pid)";
+  }
+  TempDir tmp;
+  const std::string root = tmp.path() + "/logs";
+  const std::string report = tmp.path() + "/report";
+  int status = RunInChild([&] {
+    // This process reaps the ancestor, so that its pid is free again.
+    pid_t ancestor = fork();
+    if (ancestor == 0) {
+      StartChild();
+      testsupport::CapturedFd out(1);
+      if (vostelLogInit(root.c_str(), false) != 0) _exit(2);
+      // A thread that is not the process's first logs, then forks: the
+      // child lives on as that thread, with the ids the thread last used.
+      std::thread worker([&] {
+        vostelLogWrite(0, 5, "ancestor", "from its thread");
+        pid_t middle = fork();
+        if (middle != 0) return;
+        const pid_t wanted = getppid();
+        // Wait for the ancestor to end and be reaped.
+        for (int i = 0; i < 5000 && kill(wanted, 0) == 0; ++i) usleep(1000);
+        for (int attempt = 0; attempt < 20; ++attempt) {
+          FILE* last = fopen("/proc/sys/kernel/ns_last_pid", "w");
+          if (last == nullptr) _exit(3);
+          fprintf(last, "%d", static_cast<int>(wanted) - 1);
+          fclose(last);
+          pid_t again = fork();
+          if (again == 0) {
+            if (getpid() != wanted) _exit(4);
+            vostelLogWrite(0, 5, "again", "under the ancestor's pid");
+            _exit(0);
+          }
+          int again_status = 0;
+          waitpid(again, &again_status, 0);
+          if (WIFEXITED(again_status) && WEXITSTATUS(again_status) == 0) {
+            testsupport::WriteFile(report, std::to_string(wanted));
+            _exit(0);
+          }
+        }
+        _exit(5);  // someone else took the pid every time
+      });
+      worker.join();
+      _exit(0);
+    }
+    int ancestor_status = 0;
+    waitpid(ancestor, &ancestor_status, 0);
+    // The middle process reports once its child has written.
+    for (int i = 0; i < 10000 && !access(report.c_str(), F_OK) == 0; ++i) usleep(1000);
+  });
+  ASSERT_TRUE(ExitedCleanly(status));
+  ASSERT_TRUE(access(report.c_str(), F_OK) == 0) << "no child was given the ancestor's pid";
+  const int wanted = std::stoi(ReadFile(report));
+  bool seen = false;
+  for (const std::string& file : LogFilesUnder(root, "common-")) {
+    for (const LogLine& line : LogLines(ReadFile(file))) {
+      if (line.text != "[again] under the ancestor's pid") continue;
+      seen = true;
+      EXPECT_EQ(wanted, line.pid);
+      EXPECT_EQ(wanted, line.tid) << "the line carries the ancestor's thread id";
+    }
+  }
+  EXPECT_TRUE(seen);
+}
+
 TEST(FileLogBackend, ForkedChildStampsItsOwnPidFromItsFirstLine) {
   TempDir tmp;
   const std::string root = tmp.path() + "/logs";

@@ -158,6 +158,7 @@ const char* const kSeverityColors[NUM_SEVERITIES] = {nullptr, "3", "1", "1"};
 struct ThreadIds {
   int pid = -1;
   int tid = -1;
+  unsigned forks = 0;  // platform::ForksSinceLoad() when they were taken
   size_t length = 0;
   char text[32] = {};
 };
@@ -181,6 +182,7 @@ void SetThreadIds(ThreadIds* ids, int pid, int tid) {
   ids->length = static_cast<size_t>(p - ids->text);
   ids->pid = pid;
   ids->tid = tid;
+  ids->forks = platform::ForksSinceLoad();
 }
 
 // The ids a line shows, asked with core_mutex held: a child's first line is
@@ -189,8 +191,10 @@ void SetThreadIds(ThreadIds* ids, int pid, int tid) {
 inline __attribute__((always_inline)) void RefreshThreadIdsLocked(ThreadIds* ids) {
   // A thread keeps its id, and only a fork changes either: ids taken in
   // the process that is still current hold (PidHasChanged would say no,
-  // and GetTID would give the same id).
-  if (__builtin_expect(ids->pid == internal::g_main_thread_pid &&
+  // and GetTID would give the same id). The count of forks tells a child
+  // that was given the pid of an ancestor that ended from that ancestor.
+  if (__builtin_expect(ids->forks == platform::ForksSinceLoad() &&
+                           ids->pid == internal::g_main_thread_pid &&
                            internal::MainThreadPidIsCurrent() && ids->tid >= 0,
                        1)) {
     return;
@@ -206,7 +210,11 @@ inline __attribute__((always_inline)) void RefreshThreadIdsLocked(ThreadIds* ids
     platform::PrintNotice("GetTID Exception\n");
     tid = 10000;
   }
-  if (pid != ids->pid || tid != ids->tid) SetThreadIds(ids, pid, tid);
+  if (pid != ids->pid || tid != ids->tid) {
+    SetThreadIds(ids, pid, tid);
+  } else {
+    ids->forks = platform::ForksSinceLoad();
+  }
 }
 
 // Date, time of day and severity word of a line: "YYYY-MM-DD

@@ -30,11 +30,18 @@ namespace detail {
 // The id last read, 0 until read and again in a forked child.
 extern std::atomic<int> gCachedProcessId;
 int ReadProcessId();
+// Forks this process descends through since the library was loaded.
+extern std::atomic<unsigned> gForks;
 }  // namespace detail
 inline int CurrentProcessId() {
   const int pid = detail::gCachedProcessId.load(std::memory_order_relaxed);
   return pid != 0 ? pid : detail::ReadProcessId();
 }
+
+// How many forks lie between the library's load and this process: a
+// value taken in a process says whether it is still that process, even
+// when a child has been given the pid of an ancestor that ended.
+inline unsigned ForksSinceLoad() { return detail::gForks.load(std::memory_order_relaxed); }
 
 // The program's short name as the system reports it ("" when unknown).
 const char* ProgramShortName();

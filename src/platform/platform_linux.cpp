@@ -16,6 +16,7 @@ extern char* program_invocation_short_name;
 namespace platform {
 
 std::atomic<int> detail::gCachedProcessId{0};
+std::atomic<unsigned> detail::gForks{0};
 
 int CurrentThreadId() { return static_cast<int>(syscall(SYS_gettid)); }
 
@@ -27,6 +28,7 @@ LIBLOG_LINE_THREAD_STATE thread_local int tCachedThreadId = 0;
 void ForgetIdsInChild() {
   tCachedThreadId = 0;
   detail::gCachedProcessId.store(0, std::memory_order_relaxed);
+  detail::gForks.fetch_add(1, std::memory_order_relaxed);
 }
 const int kForgetAtFork = pthread_atfork(nullptr, nullptr, ForgetIdsInChild);
 }  // namespace
