@@ -1,7 +1,8 @@
 // The log file's byte buffer with bytes the caller keeps until the next
 // flush: whatever follows them (another append, a flush, a close), the
 // file gets every byte once, in order, and never bytes the caller has since
-// reused.
+// reused. The flush of a dying process writes kept bytes only on the
+// thread that kept them.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -18,9 +19,12 @@ namespace {
 using testsupport::ReadFile;
 using testsupport::TempDir;
 
-// One step on the stream: append kept bytes, append copied bytes, flush,
-// or close.
-enum class Op { kKept, kCopied, kFlush, kClose };
+// One step on the stream: append kept bytes (by thread kOwner), append
+// copied bytes, flush, the flush of a dying process on the owner's thread
+// or on another one, or close.
+enum class Op { kKept, kCopied, kFlush, kFailureFlushOwn, kFailureFlushOther, kClose };
+constexpr int kOwner = 7;
+constexpr int kOther = 8;
 struct Step {
   Op op;
   std::string bytes;  // for the appends
@@ -47,6 +51,15 @@ TEST(AppendStream, KeptBytesReachTheFileOnceAndInOrder) {
       {"flushes in between",
        {{Op::kKept, "a\n"}, {Op::kFlush, ""}, {Op::kKept, "b\n"}, {Op::kFlush, ""}},
        "a\nb\n"},
+      {"dying on the owner's thread", {{Op::kKept, "own\n"}, {Op::kFailureFlushOwn, ""}},
+       "own\n"},
+      // Another thread's kept line is left to that thread, which flushes it.
+      {"dying on another thread",
+       {{Op::kKept, "theirs\n"}, {Op::kFailureFlushOther, ""}, {Op::kFlush, ""}},
+       "theirs\n"},
+      {"dying with copied bytes only",
+       {{Op::kCopied, "copied\n"}, {Op::kFailureFlushOther, ""}},
+       "copied\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -68,7 +81,8 @@ TEST(AppendStream, KeptBytesReachTheFileOnceAndInOrder) {
       switch (step.op) {
         case Op::kKept:
           kept.emplace_back(step.bytes.begin(), step.bytes.end());
-          EXPECT_EQ(step.bytes.size(), stream.AppendKept(kept.back().data(), kept.back().size()));
+          EXPECT_EQ(step.bytes.size(),
+                    stream.AppendKept(kept.back().data(), kept.back().size(), kOwner));
           break;
         case Op::kCopied: {
           std::vector<char> copy(step.bytes.begin(), step.bytes.end());
@@ -83,6 +97,23 @@ TEST(AppendStream, KeptBytesReachTheFileOnceAndInOrder) {
           EXPECT_EQ(0u, stream.buffered());
           reuse_kept();
           break;
+        case Op::kFailureFlushOwn:
+          EXPECT_TRUE(stream.FlushInFailure(kOwner));
+          EXPECT_EQ(0u, stream.buffered());
+          reuse_kept();
+          break;
+        case Op::kFailureFlushOther: {
+          const size_t kept_before = kept.empty() ? 0 : stream.buffered();
+          EXPECT_TRUE(stream.FlushInFailure(kOther));
+          // Copied bytes are written; kept ones stay for their thread.
+          EXPECT_EQ(kept_before, stream.buffered());
+          // What reached the file so far: never the kept bytes.
+          for (const std::vector<char>& k : kept) {
+            EXPECT_EQ(std::string::npos,
+                      ReadFile(path).find(std::string(k.begin(), k.end())));
+          }
+          break;
+        }
         case Op::kClose:
           stream.Close();
           reuse_kept();

@@ -63,7 +63,7 @@ void FlushLogFilesUnsafe(LogSeverity min_severity) {
   // in a signal handler that interrupted a thread holding the locks.
   for (int s = FirstSeverity(min_severity); s < NUM_SEVERITIES; ++s) {
     LogDestination* destination = LogDestination::existing_destination(s, common);
-    if (destination != nullptr) destination->fileobject().FlushNoLock();
+    if (destination != nullptr) destination->fileobject().FlushInFailure();
   }
 }
 

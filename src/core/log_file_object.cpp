@@ -127,6 +127,14 @@ void LogFileObject::Flush() {
 
 void LogFileObject::FlushNoLock() { FlushAt(CycleClock_Now()); }
 
+void LogFileObject::FlushInFailure() {
+  if (file_.is_open()) {
+    file_.FlushInFailure(platform::CurrentThreadId());
+    bytes_since_flush_ = 0;
+  }
+  SetNextFlushTime(CycleClock_Now());
+}
+
 int64_t LogFileObject::FlushAt(int64_t now_usec) {
   if (file_.is_open()) {
     file_.Flush();
@@ -395,16 +403,16 @@ void LogFileObject::AbandonFile() {
 void LogFileObject::Write(bool force_flush, time_t timestamp, const char* message,
                           int message_len) {
   platform::FutexLockGuard l(&lock_);
-  WriteLocked(force_flush, timestamp, message, message_len, CycleClock_Now(), false);
+  WriteLocked(force_flush, timestamp, message, message_len, CycleClock_Now(), false, 0);
 }
 
 int64_t LogFileObject::WriteLineThenFlush(bool force_flush, time_t timestamp, const char* message,
                                           int message_len, int64_t now_usec,
-                                          int preserved_errno) {
+                                          int preserved_errno, int thread) {
   platform::FutexLockGuard l(&lock_);
   // The flush below writes whatever the line left buffered: the line may
   // stay in the caller's memory until then.
-  now_usec = WriteLocked(force_flush, timestamp, message, message_len, now_usec, true);
+  now_usec = WriteLocked(force_flush, timestamp, message, message_len, now_usec, true, thread);
   if (preserved_errno != 0) errno = preserved_errno;
   return FlushAt(now_usec);
 }
@@ -415,7 +423,7 @@ int64_t LogFileObject::WriteLineThenFlush(bool force_flush, time_t timestamp, co
 // Inline in both writes: a line's write is most of what its caller does.
 inline __attribute__((always_inline)) int64_t LogFileObject::WriteLocked(
     bool force_flush, time_t timestamp, const char* message, int message_len, int64_t now_usec,
-    bool kept) {
+    bool kept, int thread) {
   // A chosen but empty name: this destination writes nothing.
   if (base_filename_selected_ && base_filename_.empty()) return now_usec;
 
@@ -486,7 +494,7 @@ inline __attribute__((always_inline)) int64_t LogFileObject::WriteLocked(
   }
   errno = 0;
   const size_t written =
-      kept ? platform::WriteStreamKept(message, static_cast<size_t>(message_len), &file_)
+      kept ? platform::WriteStreamKept(message, static_cast<size_t>(message_len), thread, &file_)
            : platform::WriteStream(message, static_cast<size_t>(message_len), &file_);
   if (written < static_cast<size_t>(message_len)) {
     if (FLAGS_stop_logging_if_full_disk && errno == ENOSPC) gStopWritingForFullDisk = true;

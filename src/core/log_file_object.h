@@ -37,8 +37,10 @@ class LogFileObject : public base::Logger {
   // dispatch), then the flush that FlushLogFiles makes. The caller holds
   // core_mutex. Returns the next flush time it set (from the clock read
   // again after an open, like Write does).
+  // thread: the calling thread's id, as the line shows it.
   int64_t WriteLineThenFlush(bool force_flush, time_t timestamp, const char* message,
-                             int message_len, int64_t now_usec, int preserved_errno);
+                             int message_len, int64_t now_usec, int preserved_errno,
+                             int thread);
 
   // What FlushNoLock does to an object with no open file: the next timed
   // flush, from now_usec. Takes no lock: the time is a relaxed atomic, last
@@ -75,8 +77,12 @@ class LogFileObject : public base::Logger {
   void SetSymlinkBasename(const char* symlink_basename);
 
   // Flushes the open file and schedules the next timed flush. Takes no
-  // lock: the caller holds it, except the unsafe flush of a dying process.
+  // lock: the caller holds it.
   void FlushNoLock();
+
+  // The flush of a dying process, without the lock (see
+  // AppendStream::FlushInFailure).
+  void FlushInFailure();
 
   // The short command name of the current process ("" when unknown).
   std::string GetProcessName();
@@ -92,9 +98,10 @@ class LogFileObject : public base::Logger {
   bool ShouldRotate(double now);
   // Write's work with lock_ held and the clock read once by the caller;
   // returns the clock as last read. kept: the caller flushes before its
-  // message goes away, so the stream may leave the message where it is.
+  // message goes away, so the stream may leave the message where it is;
+  // thread is then the caller's thread id.
   int64_t WriteLocked(bool force_flush, time_t timestamp, const char* message, int message_len,
-                      int64_t now_usec, bool kept);
+                      int64_t now_usec, bool kept, int thread);
   // Returns the next flush time it set.
   int64_t FlushAt(int64_t now_usec);
   void Rotate();

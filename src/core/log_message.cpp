@@ -934,7 +934,8 @@ inline __attribute__((always_inline)) bool WriteCommonLine(LogSeverity severity,
   // The other objects' next flush is the INFO object's, set from the same
   // clock read.
   const int64_t next_flush = destinations[INFO]->fileobject().WriteLineThenFlush(
-      INFO > FLAGS_logbuflevel, timestamp, line, length, internal::NowUsec(), preserved_errno);
+      INFO > FLAGS_logbuflevel, timestamp, line, length, internal::NowUsec(), preserved_errno,
+      cached->tid);
   for (int s = INFO + 1; s < NUM_SEVERITIES; ++s) {
     LogDestination* destination = destinations[s];
     if (destination == nullptr) destination = LogDestination::log_destination(s, common);

@@ -78,6 +78,16 @@ bool AppendStream::Flush() {
   return ok;
 }
 
+bool AppendStream::FlushInFailure(int thread) {
+  const char* const kept = pending_;
+  if (kept != nullptr && pending_owner_ != thread) return true;
+  if (used_ == 0) return true;
+  const bool ok = WriteAll(kept != nullptr ? kept : buffer_, used_);
+  used_ = 0;
+  pending_ = nullptr;
+  return ok;
+}
+
 void AppendStream::TakeKept() {
   memcpy(buffer_, pending_, used_);
   pending_ = nullptr;

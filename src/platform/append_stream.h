@@ -47,9 +47,11 @@ class AppendStream {
   // same moment as after Append; a line on its way to the file then
   // leaves it from the writer's own memory, not from a buffer that every
   // writing thread touches.
-  size_t AppendKept(const void* data, size_t size) {
+  // owner: the id of the calling thread, for FlushInFailure.
+  size_t AppendKept(const void* data, size_t size, int owner) {
     if (fd_ >= 0 && used_ == 0 && pending_ == nullptr && size <= capacity_) {
       pending_ = static_cast<const char*>(data);
+      pending_owner_ = owner;
       used_ = size;
       return size;
     }
@@ -60,6 +62,14 @@ class AppendStream {
   // bytes it did not take are dropped, as a stream drops them: the next
   // flush does not retry them. Nothing buffered: no system call.
   bool Flush();
+
+  // Flush for a dying process, without the writer's lock (a signal
+  // handler that may have interrupted it): kept bytes are written only on
+  // the thread that kept them (thread is the calling thread's id). Another
+  // thread's kept bytes belong to a line it is still writing, and its
+  // stack may already hold something else; nothing buffered is lost
+  // otherwise.
+  bool FlushInFailure(int thread);
 
   // Flushes, then closes the descriptor and frees the buffer.
   void Close();
@@ -79,14 +89,15 @@ class AppendStream {
   // set, the used_ bytes kept by the caller at pending_.
   size_t used_ = 0;
   const char* pending_ = nullptr;
+  int pending_owner_ = 0;
 };
 
 // AppendKept through the fault injection, as WriteStream below: an
 // injected failure takes the faulted way, which copies.
 size_t WriteStreamFaulted(const void* data, size_t size, AppendStream* stream);
-inline size_t WriteStreamKept(const void* data, size_t size, AppendStream* stream) {
+inline size_t WriteStreamKept(const void* data, size_t size, int owner, AppendStream* stream) {
   if (FaultInjected(FileOp::kWrite)) return WriteStreamFaulted(data, size, stream);
-  return stream->AppendKept(data, size);
+  return stream->AppendKept(data, size, owner);
 }
 
 // Append through the fault injection of file_ops.h: an injected write
