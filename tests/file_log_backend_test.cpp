@@ -22,6 +22,14 @@
 #include "support/test_support.h"
 #include "vostel/log.h"
 
+#if defined(__SANITIZE_THREAD__)
+#define LIBLOG_TEST_UNDER_TSAN 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define LIBLOG_TEST_UNDER_TSAN 1
+#endif
+#endif
+
 namespace {
 
 using testsupport::ExitedCleanly;
@@ -461,6 +469,11 @@ namespace {
 // ancestor's thread last stamped. The pid is handed out again on purpose
 // through the kernel's last-pid setting, which needs privileges.
 TEST(FileLogBackend, ChildGivenAnEndedAncestorsPidStampsItsOwnIds) {
+#ifdef LIBLOG_TEST_UNDER_TSAN
+  // The thread sanitizer loses track of lock owners in a child forked from
+  // a thread other than the first, which this needs.
+  GTEST_SKIP() << "not under the thread sanitizer";
+#endif
   if (access("/proc/sys/kernel/ns_last_pid", W_OK) != 0) {
     GTEST_SKIP() << "cannot set the next pid here (needs /proc/sys/kernel/ns_last_pid)";
   }
