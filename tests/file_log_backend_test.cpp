@@ -2,6 +2,7 @@
 // the file log backend, checked as bytes in the log files it leaves.
 #include <fcntl.h>
 #include <regex.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -466,22 +467,28 @@ namespace {
 
 // A process that was given the pid of an ancestor that has ended is still
 // a new process: its lines carry its own thread id, not the one the
-// ancestor's thread last stamped. The pid is handed out again on purpose
-// through the kernel's last-pid setting, which needs privileges.
+// ancestor's thread last stamped. The pid is handed out again on purpose,
+// through the last-pid setting of a pid namespace of the test's own (so
+// that no other process's pids are touched), which needs privileges.
 TEST(FileLogBackend, ChildGivenAnEndedAncestorsPidStampsItsOwnIds) {
 #ifdef LIBLOG_TEST_UNDER_TSAN
   // The thread sanitizer loses track of lock owners in a child forked from
   // a thread other than the first, which this needs.
   GTEST_SKIP() << "not under the thread sanitizer";
 #endif
-  if (access("/proc/sys/kernel/ns_last_pid", W_OK) != 0) {
-    GTEST_SKIP() << "cannot set the next pid here (needs /proc/sys/kernel/ns_last_pid)";
-  }
   TempDir tmp;
   const std::string root = tmp.path() + "/logs";
   const std::string report = tmp.path() + "/report";
   int status = RunInChild([&] {
-    // This process reaps the ancestor, so that its pid is free again.
+    if (unshare(CLONE_NEWPID) != 0) _exit(77);  // no new pid namespace here
+    // The namespace's first process reaps the others, the ancestor first,
+    // so that its pid is free again.
+    pid_t init = fork();
+    if (init != 0) {
+      int init_status = 0;
+      waitpid(init, &init_status, 0);
+      _exit(WIFEXITED(init_status) ? WEXITSTATUS(init_status) : 1);
+    }
     pid_t ancestor = fork();
     if (ancestor == 0) {
       StartChild();
@@ -494,38 +501,36 @@ TEST(FileLogBackend, ChildGivenAnEndedAncestorsPidStampsItsOwnIds) {
         pid_t middle = fork();
         if (middle != 0) return;
         const pid_t wanted = getppid();
-        // Wait for the ancestor to end and be reaped.
         for (int i = 0; i < 5000 && kill(wanted, 0) == 0; ++i) usleep(1000);
-        for (int attempt = 0; attempt < 20; ++attempt) {
-          FILE* last = fopen("/proc/sys/kernel/ns_last_pid", "w");
-          if (last == nullptr) _exit(3);
-          fprintf(last, "%d", static_cast<int>(wanted) - 1);
-          fclose(last);
-          pid_t again = fork();
-          if (again == 0) {
-            if (getpid() != wanted) _exit(4);
-            vostelLogWrite(0, 5, "again", "under the ancestor's pid");
-            _exit(0);
-          }
-          int again_status = 0;
-          waitpid(again, &again_status, 0);
-          if (WIFEXITED(again_status) && WEXITSTATUS(again_status) == 0) {
-            testsupport::WriteFile(report, std::to_string(wanted));
-            _exit(0);
-          }
+        FILE* last = fopen("/proc/sys/kernel/ns_last_pid", "w");
+        if (last == nullptr) _exit(3);
+        fprintf(last, "%d", static_cast<int>(wanted) - 1);
+        if (fclose(last) != 0) _exit(3);
+        pid_t again = fork();
+        if (again == 0) {
+          if (getpid() != wanted) _exit(4);
+          vostelLogWrite(0, 5, "again", "under the ancestor's pid");
+          _exit(0);
         }
-        _exit(5);  // someone else took the pid every time
+        int again_status = 0;
+        waitpid(again, &again_status, 0);
+        if (!WIFEXITED(again_status) || WEXITSTATUS(again_status) != 0) _exit(5);
+        testsupport::WriteFile(report, std::to_string(wanted));
+        _exit(0);
       });
       worker.join();
       _exit(0);
     }
-    int ancestor_status = 0;
-    waitpid(ancestor, &ancestor_status, 0);
-    // The middle process reports once its child has written.
-    for (int i = 0; i < 10000 && !access(report.c_str(), F_OK) == 0; ++i) usleep(1000);
+    // Every process of the namespace ends here; the first one last.
+    while (waitpid(-1, nullptr, 0) > 0 || errno == EINTR) {
+    }
+    _exit(0);
   });
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 77) {
+    GTEST_SKIP() << "cannot make a pid namespace here";
+  }
   ASSERT_TRUE(ExitedCleanly(status));
-  ASSERT_TRUE(access(report.c_str(), F_OK) == 0) << "no child was given the ancestor's pid";
+  ASSERT_EQ(0, access(report.c_str(), F_OK)) << "no child was given the ancestor's pid";
   const int wanted = std::stoi(ReadFile(report));
   bool seen = false;
   for (const std::string& file : LogFilesUnder(root, "common-")) {
