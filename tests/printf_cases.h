@@ -179,7 +179,7 @@ class Generator {
   void Conversion(Case& c) {
     std::string directive = "%";
     Position(directive);
-    // Positional specs may carry only flags glibc accepts there too.
+    // Positional directives may carry only flags glibc accepts there too.
     static const char kFlags[] = "-+ #0";
     unsigned flag_count = s_.Next(3) == 0 ? s_.Next(5) : 0;
     for (unsigned i = 0; i < flag_count; ++i) directive += kFlags[s_.Next(5)];
@@ -257,7 +257,7 @@ class Generator {
     }
 
     // Positions are numbered as they appear (the value's first), plain
-    // specs take width and precision before the value.
+    // directives take width and precision before the value.
     const std::size_t first = c.args.size();
     for (const Arg& a : star_args) c.args.push_back(a);
     Arg a;

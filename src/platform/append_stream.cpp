@@ -79,13 +79,8 @@ bool AppendStream::Flush() {
 }
 
 bool AppendStream::FlushInFailure(int thread) {
-  const char* const kept = pending_;
-  if (kept != nullptr && pending_owner_ != thread) return true;
-  if (used_ == 0) return true;
-  const bool ok = WriteAll(kept != nullptr ? kept : buffer_, used_);
-  used_ = 0;
-  pending_ = nullptr;
-  return ok;
+  if (pending_ != nullptr && pending_owner_ != thread) return true;
+  return Flush();
 }
 
 void AppendStream::TakeKept() {
