@@ -498,9 +498,11 @@ TEST(FileLogBackend, ChildGivenAnEndedAncestorsPidStampsItsOwnIds) {
       // child lives on as that thread, with the ids the thread last used.
       std::thread worker([&] {
         vostelLogWrite(0, 5, "ancestor", "from its thread");
+        // Taken before the fork: the ancestor may end before the child
+        // runs, and the child's parent is then the namespace's first process.
+        const pid_t wanted = getpid();
         pid_t middle = fork();
         if (middle != 0) return;
-        const pid_t wanted = getppid();
         for (int i = 0; i < 5000 && kill(wanted, 0) == 0; ++i) usleep(1000);
         FILE* last = fopen("/proc/sys/kernel/ns_last_pid", "w");
         if (last == nullptr) _exit(3);
