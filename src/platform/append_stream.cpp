@@ -41,27 +41,21 @@ bool AppendStream::Attach(int fd) {
   return true;
 }
 
-namespace {
-
-// write(2) itself, not libc's wrapper: the wrapper is a cancellation
-// point, and a thread cancelled there would unwind with the core's locks
-// held (every other writer would then wait forever); it also costs a line
-// more than the rest of its write. Same bytes, same result, same errno.
-ssize_t WriteOnce(int fd, const char* data, size_t size) {
+long WriteSystemCallPortable(int fd, const void* data, size_t size) {
 #ifdef SYS_write
-  return static_cast<ssize_t>(syscall(SYS_write, fd, data, size));
+  const long result = syscall(SYS_write, fd, data, size);
 #else
-  return write(fd, data, size);
+  const long result = write(fd, data, size);
 #endif
+  return result < 0 ? -static_cast<long>(errno) : result;
 }
-
-}  // namespace
 
 bool AppendStream::WriteAll(const char* data, size_t size) {
   while (size > 0) {
-    const ssize_t n = WriteOnce(fd_, data, size);
+    const long n = WriteSystemCall(fd_, data, size);
     if (n < 0) {
-      if (errno == EINTR) continue;
+      if (n == -EINTR) continue;
+      errno = static_cast<int>(-n);
       return false;
     }
     data += n;
@@ -70,9 +64,15 @@ bool AppendStream::WriteAll(const char* data, size_t size) {
   return true;
 }
 
-bool AppendStream::Flush() {
-  if (used_ == 0) return true;
-  const bool ok = WriteAll(pending_ != nullptr ? pending_ : buffer_, used_);
+bool AppendStream::FlushRest(const char* data, long written) {
+  bool ok = true;
+  if (written < 0 && written != -EINTR) {
+    errno = static_cast<int>(-written);
+    ok = false;
+  } else {
+    const size_t done = written < 0 ? 0 : static_cast<size_t>(written);
+    ok = WriteAll(data + done, used_ - done);
+  }
   used_ = 0;
   pending_ = nullptr;
   return ok;

@@ -14,6 +14,34 @@
 
 namespace platform {
 
+// WriteSystemCall where no instruction for it is written out below.
+long WriteSystemCallPortable(int fd, const void* data, size_t size);
+
+// write(2) itself, not libc's wrapper: the wrapper is a cancellation
+// point, and a thread cancelled there would unwind with the core's locks
+// held (every other writer would then wait forever). Returns what the
+// kernel returns: the count written, or the error negated; errno is not
+// touched.
+inline __attribute__((always_inline)) long WriteSystemCall(int fd, const void* data, size_t size) {
+#if defined(__x86_64__) && defined(__linux__)
+  long result;
+  __asm__ volatile("syscall"
+                   : "=a"(result)
+                   : "0"(1L /* __NR_write */), "D"(static_cast<long>(fd)), "S"(data), "d"(size)
+                   : "rcx", "r11", "memory");
+  return result;
+#elif defined(__aarch64__) && defined(__linux__)
+  register long x8 __asm__("x8") = 64;  // __NR_write
+  register long x0 __asm__("x0") = fd;
+  register const void* x1 __asm__("x1") = data;
+  register size_t x2 __asm__("x2") = size;
+  __asm__ volatile("svc #0" : "+r"(x0) : "r"(x8), "r"(x1), "r"(x2) : "memory");
+  return x0;
+#else
+  return WriteSystemCallPortable(fd, data, size);
+#endif
+}
+
 class AppendStream {
  public:
   AppendStream() = default;
@@ -48,7 +76,7 @@ class AppendStream {
   // leaves it from the writer's own memory, not from a buffer that every
   // writing thread touches.
   // owner: the id of the calling thread, for FlushInFailure.
-  size_t AppendKept(const void* data, size_t size, int owner) {
+  __attribute__((always_inline)) size_t AppendKept(const void* data, size_t size, int owner) {
     if (fd_ >= 0 && used_ == 0 && pending_ == nullptr && size <= capacity_) {
       pending_ = static_cast<const char*>(data);
       pending_owner_ = owner;
@@ -61,7 +89,18 @@ class AppendStream {
   // Writes what is buffered. A failed write(2) leaves errno set, and the
   // bytes it did not take are dropped, as a stream drops them: the next
   // flush does not retry them. Nothing buffered: no system call.
-  bool Flush();
+  // Inline, with the system call made in place: every return still to be
+  // taken after a system call is one the CPU mispredicts, and a line
+  // flushed here returns through a few frames after its write.
+  __attribute__((always_inline)) bool Flush() {
+    if (used_ == 0) return true;
+    const char* data = pending_ != nullptr ? pending_ : buffer_;
+    const long written = WriteSystemCall(fd_, data, used_);
+    if (__builtin_expect(written != static_cast<long>(used_), 0)) return FlushRest(data, written);
+    used_ = 0;
+    pending_ = nullptr;
+    return true;
+  }
 
   // Flush for a dying process, without the writer's lock (a signal
   // handler that may have interrupted it): kept bytes are written only on
@@ -79,6 +118,9 @@ class AppendStream {
  private:
   size_t AppendSlow(const void* data, size_t size);
   bool WriteAll(const char* data, size_t size);
+  // Flush after a first write(2) of data that took fewer bytes than were
+  // buffered (or failed: written is then the negated error).
+  bool FlushRest(const char* data, long written);
   // Copies kept bytes into the buffer, for an append after them.
   void TakeKept();
 
@@ -95,7 +137,8 @@ class AppendStream {
 // AppendKept through the fault injection, as WriteStream below: an
 // injected failure takes the faulted way, which copies.
 size_t WriteStreamFaulted(const void* data, size_t size, AppendStream* stream);
-inline size_t WriteStreamKept(const void* data, size_t size, int owner, AppendStream* stream) {
+inline __attribute__((always_inline)) size_t WriteStreamKept(const void* data, size_t size,
+                                                            int owner, AppendStream* stream) {
   if (FaultInjected(FileOp::kWrite)) return WriteStreamFaulted(data, size, stream);
   return stream->AppendKept(data, size, owner);
 }
