@@ -35,15 +35,18 @@ constexpr int kLineFatal = 219;
 
 constexpr int kLogTypeTrace = 1;
 
-// The severity and opening of priorities 3 (D) to 7 (E).
-struct CommonLine {
-  logcore::LogSeverity severity;
-  const char* opening;
-  size_t opening_length;
-};
-const CommonLine kCommonLines[] = {
-    {logcore::INFO, "[D] [", 5}, {logcore::INFO, "[M] [", 5}, {logcore::INFO, "[", 1},
-    {logcore::WARNING, "[", 1},  {logcore::ERROR, "[", 1},
+// A line of the main log as a message of the core, then the flush: every
+// case the short road does not take. Returns 0, the write's result.
+int WriteMainLogMessage(int prio, const char* tag, const char* msg);
+
+// The severity and opening of priorities 3 (D) to 7 (E), and their road
+// when the short one is closed.
+const logcore::internal::CommonLineKind kCommonLines[] = {
+    {logcore::INFO, "[D] [", 5, 3, WriteMainLogMessage},
+    {logcore::INFO, "[M] [", 5, 4, WriteMainLogMessage},
+    {logcore::INFO, "[", 1, 5, WriteMainLogMessage},
+    {logcore::WARNING, "[", 1, 6, WriteMainLogMessage},
+    {logcore::ERROR, "[", 1, 7, WriteMainLogMessage},
 };
 
 // Writes read it without the init lock: the host sets up and closes while
@@ -177,10 +180,9 @@ int vostelLogWriteFileLog(int logId, int prio, const char* tag, const char* msg)
 
 namespace {
 
-// A line of the main log as a message of the core, then the flush: every
-// case the short road does not take. Out of line, so that the short road
-// saves no registers and builds no frame for the messages.
-__attribute__((noinline)) void WriteMainLogMessage(int prio, const char* tag, const char* msg) {
+// Out of line, so that the short road saves no registers and builds no
+// frame for the messages.
+__attribute__((noinline)) int WriteMainLogMessage(int prio, const char* tag, const char* msg) {
   switch (prio) {
     case 3:
       PutText(logcore::LogMessage(__FILE__, kLineDebug, logcore::INFO).stream(), "[D] [", tag,
@@ -207,6 +209,7 @@ __attribute__((noinline)) void WriteMainLogMessage(int prio, const char* tag, co
       break;
   }
   logcore::FlushLogFiles(logcore::INFO);
+  return 0;
 }
 
 template <bool caller_orders_lines>
@@ -217,20 +220,17 @@ inline __attribute__((always_inline)) int WriteMeasured(int logId, int prio, con
   if (logId == 0) {
     if (!gFileLogInitialised.load(std::memory_order_acquire)) return 0;
     // The plain case: one hold of the core's lock for the line and the
-    // flush; anything out of the ordinary goes the message's way.
+    // flush; anything out of the ordinary goes the message's way. The
+    // short road is the last call, so that it returns to the caller.
     if (prio >= 3 && prio <= 7) {
-      const CommonLine& kind = kCommonLines[prio - 3];
-      const bool written =
-          caller_orders_lines
-              ? logcore::internal::WriteOrderedCommonLineAndFlush(
-                    kind.severity, kind.opening, kind.opening_length, tag, strlen(tag), msg,
-                    msg_length)
-              : logcore::internal::WriteCommonLineAndFlush(kind.severity, kind.opening,
-                                                           kind.opening_length, tag, strlen(tag),
-                                                           msg, msg_length);
-      if (written) return 0;
+      const logcore::internal::CommonLineKind& kind = kCommonLines[prio - 3];
+      return caller_orders_lines
+                 ? logcore::internal::WriteOrderedCommonLineAndFlush(kind, tag, strlen(tag), msg,
+                                                                     msg_length)
+                 : logcore::internal::WriteCommonLineAndFlush(kind, tag, strlen(tag), msg,
+                                                              msg_length);
     }
-    WriteMainLogMessage(prio, tag, msg);
+    return WriteMainLogMessage(prio, tag, msg);
   } else if (logId == 6) {
     if (gFileLogInitialised.load(std::memory_order_acquire)) {
       logcore::FlushLogFiles(logcore::INFO, kLogTypeTrace);

@@ -5,6 +5,7 @@
 //   <root>/YYYYMMDD/<prefix><type>-<process>-YYYYMMDD-HHMMSS.<pid>.log
 //   <root>/YYYYMMDD/...-YYYYMMDD-HHMMSS.<pid>-<n>.log   n-th extra file in one second
 #include "core/log_file_object.h"
+#include "core/log_file_object_line.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -32,13 +33,6 @@
 
 namespace logcore {
 namespace {
-
-// A failed open is retried at the 32nd following write; an idle object
-// starts one short of it so that its next write opens at once.
-const uint32_t kRolloverAttemptFrequency = 32;
-
-// Flush at the latest once this many bytes are buffered.
-const uint32_t kMaxUnflushedBytes = 1000000;
 
 // How many numbered names a rotation tries when the name for the current
 // second is taken (several rotations within one second).
@@ -133,21 +127,6 @@ void LogFileObject::FlushInFailure() {
     bytes_since_flush_ = 0;
   }
   SetNextFlushTime(CycleClock_Now());
-}
-
-int64_t LogFileObject::FlushAt(int64_t now_usec) {
-  if (file_.is_open()) {
-    file_.Flush();
-    bytes_since_flush_ = 0;
-  }
-  return SetNextFlushTime(now_usec);
-}
-
-int64_t LogFileObject::SetNextFlushTime(int64_t now_usec) {
-  // The clock counts microseconds (UsecToCycles is the identity).
-  const int64_t next = now_usec + static_cast<int64_t>(FLAGS_logbufsecs) * 1000000;
-  next_flush_time_.store(next, std::memory_order_relaxed);
-  return next;
 }
 
 void LogFileObject::SetBasename(const char* base_path, std::string prefix) {
@@ -300,39 +279,20 @@ bool LogFileObject::OpenDatedLogFile(const std::string& time_part) {
 }
 
 // Inline in its one caller, the write of every line.
-inline __attribute__((always_inline)) bool LogFileObject::ShouldRotate(double now_seconds) {
-  const time_t now = static_cast<time_t>(now_seconds);
-  // The date is followed at every write, whatever else rotates the file,
-  // so a rotation for size just after midnight is not followed by a
-  // second one for the date.
-  // The date of this second comes formatted with its breakdown, shared
-  // with the line prefix: no localtime_r or formatting per line.
-  // Within the second last compared the date is the same: one compare.
+bool LogFileObject::NoteDateOfSecond(time_t now, bool utc) {
   bool date_changed = false;
-  const bool utc = FLAGS_log_utc_time;
-  if (now != date_checked_second_ || utc != date_checked_utc_) {
-    const char* current = internal::BreakDownSecond(now).date_dir;
-    if (last_date_dir_name_[0] == '\0') {
-      snprintf(last_date_dir_name_, sizeof(last_date_dir_name_), "%s", current);
-      platform::PrintProgress("gLastDateDirName is empty currentDateDirName:%s\n", current);
-    } else if (strcmp(last_date_dir_name_, current) != 0) {
-      platform::PrintProgress("date changed. gLastDateDirName:%s currentDateDirName:%s\n",
-                              last_date_dir_name_, current);
-      snprintf(last_date_dir_name_, sizeof(last_date_dir_name_), "%s", current);
-      date_changed = true;
-    }
-    date_checked_second_ = now;
-    date_checked_utc_ = utc;
+  const char* current = internal::BreakDownSecond(now).date_dir;
+  if (last_date_dir_name_[0] == '\0') {
+    snprintf(last_date_dir_name_, sizeof(last_date_dir_name_), "%s", current);
+    platform::PrintProgress("gLastDateDirName is empty currentDateDirName:%s\n", current);
+  } else if (strcmp(last_date_dir_name_, current) != 0) {
+    platform::PrintProgress("date changed. gLastDateDirName:%s currentDateDirName:%s\n",
+                            last_date_dir_name_, current);
+    snprintf(last_date_dir_name_, sizeof(last_date_dir_name_), "%s", current);
+    date_changed = true;
   }
-
-  const uint32_t limit = FLAGS_max_log_size >= 2 ? static_cast<uint32_t>(FLAGS_max_log_size) : 1;
-  if ((file_length_ >> 20) >= limit) return true;
-  // Every object starts its own file in a forked child, not only the first
-  // one to notice the new pid.
-  if ((!internal::MainThreadPidIsCurrent() && PidHasChanged()) ||
-      (file_.is_open() && file_pid_ != internal::g_main_thread_pid)) {
-    return true;
-  }
+  date_checked_second_ = now;
+  date_checked_utc_ = utc;
   return date_changed;
 }
 
@@ -406,112 +366,59 @@ void LogFileObject::Write(bool force_flush, time_t timestamp, const char* messag
   WriteLocked(force_flush, timestamp, message, message_len, CycleClock_Now(), false, 0);
 }
 
-int64_t LogFileObject::WriteLineThenFlush(bool force_flush, time_t timestamp, const char* message,
-                                          int message_len, int64_t now_usec,
-                                          int preserved_errno, int thread) {
-  platform::FutexLockGuard l(&lock_);
-  // The flush below writes whatever the line left buffered: the line may
-  // stay in the caller's memory until then.
-  now_usec = WriteLocked(force_flush, timestamp, message, message_len, now_usec, true, thread);
-  if (preserved_errno != 0) errno = preserved_errno;
-  return FlushAt(now_usec);
-}
-
-// The clock read once serves the rotation test, the disk-full retry and
-// the flush test; an open (with its re-arrangement and cleaner work) takes
-// long enough to read it again after it.
-// Inline in both writes: a line's write is most of what its caller does.
-inline __attribute__((always_inline)) int64_t LogFileObject::WriteLocked(
-    bool force_flush, time_t timestamp, const char* message, int message_len, int64_t now_usec,
-    bool kept, int thread) {
-  // A chosen but empty name: this destination writes nothing.
-  if (base_filename_selected_ && base_filename_.empty()) return now_usec;
-
-  // One second decides the rotation and names the file it opens. A line
-  // stamped before midnight but written after it would otherwise open a
-  // file in the day that has ended, and the new day's lines would follow
-  // it there, into a directory the archiver takes as finished.
+bool LogFileObject::OpenFileForLine(time_t timestamp, int64_t now_usec, int64_t* now_after) {
+  *now_after = now_usec;
   const time_t now = static_cast<time_t>(now_usec / 1000000);
-  if (ShouldRotate(static_cast<double>(now_usec) * 0.000001)) Rotate();
+  if (++rollover_attempt_ != kRolloverAttemptFrequency) return false;
+  rollover_attempt_ = 0;
 
-  if (!file_.is_open()) {
-    if (++rollover_attempt_ != kRolloverAttemptFrequency) return now_usec;
-    rollover_attempt_ = 0;
+  // The file is named by the line's time, unless that lies in another
+  // day than the one that decided: then by the deciding second. A zero
+  // timestamp (the fatal path's flush) keeps naming its file by time 0.
+  time_t name_time = timestamp;
+  if (timestamp != 0) {
+    char decided[sizeof(last_date_dir_name_)];
+    snprintf(decided, sizeof(decided), "%s", internal::BreakDownSecond(now).date_dir);
+    if (strcmp(decided, internal::BreakDownSecond(timestamp).date_dir) != 0) name_time = now;
+  }
+  struct tm tm_time;
+  BreakDownTime(name_time, &tm_time);
+  char time_pid[64];
+  snprintf(time_pid, sizeof(time_pid), "%04d%02d%02d-%02d%02d%02d.%d", tm_time.tm_year + 1900,
+           tm_time.tm_mon + 1, tm_time.tm_mday, tm_time.tm_hour, tm_time.tm_min,
+           tm_time.tm_sec, GetMainThreadPid());
+  const std::string time_pid_string = time_pid;
 
-    // The file is named by the line's time, unless that lies in another
-    // day than the one that decided: then by the deciding second. A zero
-    // timestamp (the fatal path's flush) keeps naming its file by time 0.
-    time_t name_time = timestamp;
-    if (timestamp != 0) {
-      char decided[sizeof(last_date_dir_name_)];
-      snprintf(decided, sizeof(decided), "%s", internal::BreakDownSecond(now).date_dir);
-      if (strcmp(decided, internal::BreakDownSecond(timestamp).date_dir) != 0) name_time = now;
+  if (base_filename_selected_) {
+    if (!OpenDatedLogFile(time_pid_string)) {
+      perror("Could not create log file");
+      fprintf(stderr, "COULD NOT CREATE LOGFILE '%s'!\n", last_tried_path_.c_str());
+      return false;
     }
-    struct tm tm_time;
-    BreakDownTime(name_time, &tm_time);
-    char time_pid[64];
-    snprintf(time_pid, sizeof(time_pid), "%04d%02d%02d-%02d%02d%02d.%d", tm_time.tm_year + 1900,
-             tm_time.tm_mon + 1, tm_time.tm_mday, tm_time.tm_hour, tm_time.tm_min,
-             tm_time.tm_sec, GetMainThreadPid());
-    const std::string time_pid_string = time_pid;
-
-    if (base_filename_selected_) {
-      if (!OpenDatedLogFile(time_pid_string)) {
-        perror("Could not create log file");
-        fprintf(stderr, "COULD NOT CREATE LOGFILE '%s'!\n", last_tried_path_.c_str());
-        return now_usec;
-      }
-    } else {
-      const std::string& user = MyUserName();
-      const std::string stem = std::string(ProgramInvocationShortName()) + "." + NodeName() +
-                               "." + (user.empty() ? "invalid-user" : user) + ".log." +
-                               LogSeverityNames[severity_] + ".";
-      bool success = false;
-      for (const std::string& dir : GetLoggingDirectories()) {
-        base_filename_ = dir;
-        if (base_filename_.empty() || base_filename_.back() != '/') base_filename_ += "/";
-        base_filename_ += stem;
-        if (OpenDatedLogFile(time_pid_string)) {
-          success = true;
-          break;
-        }
-      }
-      if (!success) {
-        perror("Could not create logging file");
-        fprintf(stderr, "COULD NOT CREATE A LOGGINGFILE %s!\n", time_pid_string.c_str());
-        return now_usec;
+  } else {
+    const std::string& user = MyUserName();
+    const std::string stem = std::string(ProgramInvocationShortName()) + "." + NodeName() +
+                             "." + (user.empty() ? "invalid-user" : user) + ".log." +
+                             LogSeverityNames[severity_] + ".";
+    bool success = false;
+    for (const std::string& dir : GetLoggingDirectories()) {
+      base_filename_ = dir;
+      if (base_filename_.empty() || base_filename_.back() != '/') base_filename_ += "/";
+      base_filename_ += stem;
+      if (OpenDatedLogFile(time_pid_string)) {
+        success = true;
+        break;
       }
     }
-    now_usec = CycleClock_Now();
-    if (!WriteHeader(tm_time)) return now_usec;
+    if (!success) {
+      perror("Could not create logging file");
+      fprintf(stderr, "COULD NOT CREATE A LOGGINGFILE %s!\n", time_pid_string.c_str());
+      return false;
+    }
   }
-
-  const int64_t next_flush = next_flush_time_.load(std::memory_order_relaxed);
-  if (gStopWritingForFullDisk) {
-    // Try again once the flush interval has passed: space may be back.
-    if (now_usec >= next_flush) gStopWritingForFullDisk = false;
-    return now_usec;
-  }
-  errno = 0;
-  const size_t written =
-      kept ? platform::WriteStreamKept(message, static_cast<size_t>(message_len), thread, &file_)
-           : platform::WriteStream(message, static_cast<size_t>(message_len), &file_);
-  if (written < static_cast<size_t>(message_len)) {
-    if (FLAGS_stop_logging_if_full_disk && errno == ENOSPC) gStopWritingForFullDisk = true;
-    AbandonFile();
-    return now_usec;
-  }
-  if (FLAGS_stop_logging_if_full_disk && errno == ENOSPC) {
-    gStopWritingForFullDisk = true;
-    return now_usec;
-  }
-  file_length_ += static_cast<uint32_t>(message_len);
-  bytes_since_flush_ += static_cast<uint32_t>(message_len);
-
-  if (force_flush || bytes_since_flush_ >= kMaxUnflushedBytes || now_usec >= next_flush) {
-    FlushAt(now_usec);
-  }
-  return now_usec;
+  *now_after = CycleClock_Now();
+  return WriteHeader(tm_time);
 }
+
 
 }  // namespace logcore

@@ -38,6 +38,7 @@ class LogFileObject : public base::Logger {
   // core_mutex. Returns the next flush time it set (from the clock read
   // again after an open, like Write does).
   // thread: the calling thread's id, as the line shows it.
+  // Inline, in core/log_file_object_line.h.
   int64_t WriteLineThenFlush(bool force_flush, time_t timestamp, const char* message,
                              int message_len, int64_t now_usec, int preserved_errno,
                              int thread);
@@ -96,6 +97,14 @@ class LogFileObject : public base::Logger {
   // The one rotation test of every write; now is the wall clock in
   // seconds. That second decides, and names any file opened after it.
   bool ShouldRotate(double now);
+  // The date test of ShouldRotate for a second not checked before: notes
+  // the date of now and returns whether it changed.
+  bool NoteDateOfSecond(time_t now, bool utc);
+  // The open of a line's write when no file is open: every
+  // kRolloverAttemptFrequency-th attempt after a failed one. False when the
+  // line is not to be written. *now_after: the clock as last read (again
+  // after an open, which takes long enough to read it again).
+  bool OpenFileForLine(time_t timestamp, int64_t now_usec, int64_t* now_after);
   // Write's work with lock_ held and the clock read once by the caller;
   // returns the clock as last read. kept: the caller flushes before its
   // message goes away, so the stream may leave the message where it is;
@@ -111,6 +120,12 @@ class LogFileObject : public base::Logger {
   // Closes a file that a write cut short; the next line opens a new one.
   void AbandonFile();
   void CloseFile();
+
+  // A failed open is retried at the 32nd following write; an idle object
+  // starts one short of it so that its next write opens at once.
+  static constexpr uint32_t kRolloverAttemptFrequency = 32;
+  // Flush at the latest once this many bytes are buffered.
+  static constexpr uint32_t kMaxUnflushedBytes = 1000000;
 
   // Held for a few hundred instructions per line (a rotation aside).
   platform::FutexLock lock_;

@@ -18,6 +18,7 @@
 #include "core/core_state.h"
 #include "core/failure_context.h"
 #include "core/log_file_object.h"
+#include "core/log_file_object_line.h"
 #include "core/time_cache.h"
 #include "core/utilities_internal.h"
 #include "platform/futex_lock.h"
@@ -954,18 +955,22 @@ inline __attribute__((always_inline)) bool WriteCommonLine(LogSeverity severity,
 
 }  // namespace
 
-bool WriteCommonLineAndFlush(LogSeverity severity, const char* opening, size_t opening_length,
-                             const char* tag, size_t tag_length, const char* text,
-                             size_t text_length) {
-  return WriteCommonLine<false>(severity, opening, opening_length, tag, tag_length, text,
-                                text_length);
+int WriteCommonLineAndFlush(const CommonLineKind& kind, const char* tag, size_t tag_length,
+                            const char* text, size_t text_length) {
+  if (WriteCommonLine<false>(kind.severity, kind.opening, kind.opening_length, tag, tag_length,
+                             text, text_length)) {
+    return 0;
+  }
+  return kind.otherwise(kind.prio, tag, text);
 }
 
-bool WriteOrderedCommonLineAndFlush(LogSeverity severity, const char* opening,
-                                    size_t opening_length, const char* tag, size_t tag_length,
-                                    const char* text, size_t text_length) {
-  return WriteCommonLine<true>(severity, opening, opening_length, tag, tag_length, text,
-                               text_length);
+int WriteOrderedCommonLineAndFlush(const CommonLineKind& kind, const char* tag,
+                                   size_t tag_length, const char* text, size_t text_length) {
+  if (WriteCommonLine<true>(kind.severity, kind.opening, kind.opening_length, tag, tag_length,
+                            text, text_length)) {
+    return 0;
+  }
+  return kind.otherwise(kind.prio, tag, text);
 }
 
 }  // namespace internal
