@@ -33,27 +33,39 @@ bool SpinningPays() {
 }
 
 void FutexLock::LockContended() {
-  // A thread that slept takes the lock marked as waited for: others may
-  // still sleep on it, and its release must wake one of them.
-  int take_as = kHeld;
+  // A thread that slept takes the lock marked as waited for while others
+  // still sleep on it, so that its release wakes one of them; once the
+  // last sleeper is awake, releases make no wake-up call (a system call on
+  // the releasing thread's way to its next line).
+  bool slept = false;
   for (;;) {
     // Spinning again after a wake-up gives the woken thread the same chance
     // as those that never slept, instead of losing to them time after time.
     if (SpinningPays()) {
       for (int i = 0; i < kLockSpins; ++i) {
         CpuRelax();
+        if (state_.load(std::memory_order_relaxed) != kFree) continue;
+        // Read before the take: a sleeper counted after it marks the lock
+        // itself before it sleeps.
+        const int take_as =
+            slept && sleepers_.load() > 0 ? kWaitedFor : kHeld;
         int expected = kFree;
-        if (state_.load(std::memory_order_relaxed) == kFree &&
-            state_.compare_exchange_weak(expected, take_as, std::memory_order_acquire,
+        if (state_.compare_exchange_weak(expected, take_as, std::memory_order_acquire,
                                          std::memory_order_relaxed)) {
           return;
         }
       }
     }
-    // Marked as waited for, so its release wakes a sleeper.
-    if (state_.exchange(kWaitedFor, std::memory_order_acquire) == kFree) return;
+    // Counted, then marked as waited for, so that its release wakes a
+    // sleeper; the count is read by a woken thread's take above.
+    sleepers_.fetch_add(1);
+    if (state_.exchange(kWaitedFor, std::memory_order_acquire) == kFree) {
+      sleepers_.fetch_sub(1);
+      return;
+    }
     Futex(&state_, FUTEX_WAIT, kWaitedFor);
-    take_as = kWaitedFor;
+    sleepers_.fetch_sub(1);
+    slept = true;
   }
 }
 

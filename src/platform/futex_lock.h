@@ -1,4 +1,5 @@
-// A small exclusive lock for short holds: one atomic word, taken with a
+// A small exclusive lock for short holds: one atomic word (and a count of
+// sleepers beside it), taken with a
 // single compare-and-swap when free, a bounded spin when it is busy (only
 // with several CPUs, where the holder can make progress meanwhile), and
 // then a futex wait. Needs no construction at run time and
@@ -91,6 +92,11 @@ class FutexLock {
   void WakeOne();
 
   std::atomic<int> state_{kFree};
+  // Threads asleep in the lock or on their way there; read only by a
+  // thread that slept, to take the lock marked as waited for or not. A
+  // forked child may inherit a count of threads it does not have: its
+  // releases then make a wake-up call that wakes no one, nothing worse.
+  std::atomic<int> sleepers_{0};
 };
 
 // Whether a thread that finds a lock busy should spin before sleeping:
