@@ -783,7 +783,7 @@ inline __attribute__((always_inline)) bool DestinationsArePlain(LogSeverity seve
 }
 
 // Orders the short road's lines before core_mutex (see common_line.h).
-platform::FutexLock line_lock;
+platform::PaddedFutexLock line_lock;
 
 // core_mutex for a line: its holds are a line's append and write(2), so a
 // writer that finds it busy spins for a moment (with several CPUs) before

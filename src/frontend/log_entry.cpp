@@ -34,7 +34,7 @@ char* gLogDir = nullptr;
 // printed lines reach the backend one at a time. Its holds are short (one
 // line's formatting and write), so it is a small futex lock; constant
 // initialised, it is usable by prints at load and at exit.
-platform::FutexLock gLevelLock;
+platform::PaddedFutexLock gLevelLock;
 void LockLevelBeforeFork() { gLevelLock.Lock(); }
 void UnlockLevelAfterFork() { gLevelLock.Unlock(); }
 

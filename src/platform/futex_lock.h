@@ -99,6 +99,13 @@ class FutexLock {
   std::atomic<int> sleepers_{0};
 };
 
+// A FutexLock alone on its cache line, for a lock that several threads
+// wait on: their polls then share no line with what the holder reads and
+// writes meanwhile (with data read on every line beside it, each poll cost
+// the holder a cache miss, and its release a transfer of that line back).
+class alignas(64) PaddedFutexLock : public FutexLock {};
+static_assert(sizeof(PaddedFutexLock) == 64, "a padded lock fills its cache line");
+
 // Whether a thread that finds a lock busy should spin before sleeping:
 // only with several CPUs (four or more that the process may use) is the
 // holder likely to be running meanwhile.
