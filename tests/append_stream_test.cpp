@@ -3,8 +3,11 @@
 // file gets every byte once, in order, and never bytes the caller has since
 // reused. The flush of a dying process writes kept bytes only on the
 // thread that kept them.
+#include <errno.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -16,7 +19,9 @@
 
 namespace {
 
+using testsupport::ExitedCleanly;
 using testsupport::ReadFile;
+using testsupport::RunInChild;
 using testsupport::TempDir;
 
 // One step on the stream: append kept bytes (by thread kOwner), append
@@ -122,6 +127,68 @@ TEST(AppendStream, KeptBytesReachTheFileOnceAndInOrder) {
     }
     stream.Close();
     EXPECT_EQ(c.file, ReadFile(path));
+  }
+}
+
+// A write(2) that fails or takes only part of the bytes: the flush says
+// so with the kernel's error in errno (the core stops writing on ENOSPC by
+// it), drops what the file did not take, and the next flush has nothing to
+// write. The file keeps what the kernel did take. Run in a child, which
+// limits its file size to cut writes short.
+TEST(AppendStream, AFailedOrCutWriteDropsTheRestAndSaysWhy) {
+  TempDir tmp;
+  const std::string cut_path = tmp / "cut.log";
+  const std::string block(5000, 'B');  // goes past the buffer, written directly
+  struct FailCase {
+    const char* name;
+    const char* path;  // opened for appending; null: a read-only descriptor
+    bool kept;
+    std::string bytes;
+    int error;
+    std::string file;  // what a file at cut_path holds after the flush
+  };
+  const std::vector<FailCase> cases = {
+      {"device full, kept line", "/dev/full", true, "a line\n", ENOSPC, ""},
+      {"device full, copied line", "/dev/full", false, "a line\n", ENOSPC, ""},
+      {"not open for writing", nullptr, true, "a line\n", EBADF, ""},
+      {"cut short, kept line", cut_path.c_str(), true, std::string(100, 'k'), EFBIG,
+       std::string(40, 'k')},
+      {"cut short, copied line", cut_path.c_str(), false, std::string(100, 'c'), EFBIG,
+       std::string(40, 'c')},
+      {"cut short, larger than the buffer", cut_path.c_str(), false, block, EFBIG,
+       block.substr(0, 40)},
+  };
+  for (const FailCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    unlink(cut_path.c_str());
+    const int status = RunInChild([&] {
+      signal(SIGXFSZ, SIG_IGN);
+      const struct rlimit limit = {40, 40};
+      if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(2);
+      const int fd = c.path != nullptr
+                         ? open(c.path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644)
+                         : open(tmp.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      if (fd < 0) _exit(3);
+      platform::AppendStream stream;
+      if (!stream.Attach(fd)) _exit(4);
+      errno = 0;
+      const size_t taken = c.kept ? stream.AppendKept(c.bytes.data(), c.bytes.size(), kOwner)
+                                  : stream.Append(c.bytes.data(), c.bytes.size());
+      // A block past the buffer is written at once: its failure shows as
+      // fewer bytes taken, a line that fits as a failed flush.
+      const bool written = taken == c.bytes.size() && stream.Flush();
+      const int error = errno;
+      if (written) _exit(6);
+      if (error != c.error) _exit(10 + error);
+      if (stream.buffered() != 0) _exit(7);
+      errno = 0;
+      if (!stream.Flush() || errno != 0) _exit(8);  // nothing left to write
+      _exit(0);
+    });
+    EXPECT_TRUE(ExitedCleanly(status)) << "child status " << status;
+    if (c.path == cut_path.c_str()) {
+      EXPECT_EQ(c.file, ReadFile(cut_path));
+    }
   }
 }
 
