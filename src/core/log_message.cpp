@@ -863,7 +863,7 @@ inline __attribute__((always_inline)) bool WriteCommonLine(LogSeverity severity,
   if (!common_lines_enabled.load(std::memory_order_relaxed)) return false;
   // What would make the message differ from a prefixed line into files.
   if (!FLAGS_log_prefix || FLAGS_logtostderr || severity < FLAGS_minloglevel ||
-      severity >= FATAL || !FLAGS_log_backtrace_at.empty() || !IsLoggingInitialized() ||
+      severity >= FATAL || !FLAGS_log_backtrace_at.empty() || !internal::LoggingInitialized() ||
       gRegisteredSinks.load(std::memory_order_acquire) != 0) {
     return false;
   }
@@ -889,7 +889,11 @@ inline __attribute__((always_inline)) bool WriteCommonLine(LogSeverity severity,
 
   // The ids from the thread's cache (built now in a new thread); checked
   // again under the lock.
-  ThreadIds* const cached = &thread_ids;
+  ThreadIds* cached = &thread_ids;
+  // Kept, not looked up again: the compiler would rather look a
+  // thread-local up again than keep its address, and each look-up is a
+  // call (seven of them per line).
+  __asm__("" : "+r"(cached));
   if (cached->pid < 0) {
     SetThreadIds(cached, platform::CurrentProcessId(), platform::CachedThreadId());
     // The thread's first line: give it what a crash in it will need.

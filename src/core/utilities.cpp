@@ -29,10 +29,11 @@ namespace logcore {
 
 int internal::g_main_thread_pid = 0;
 int64_t (*internal::g_clock_for_testing)() = nullptr;
+const char* internal::g_program_invocation_short_name = nullptr;
+using internal::g_program_invocation_short_name;
 
 namespace {
 
-const char* g_program_invocation_short_name = nullptr;
 bool g_no_gettid = false;
 std::atomic<const CrashReason*> g_reason{nullptr};
 

@@ -15,6 +15,11 @@ namespace internal {
 // What GetMainThreadPid returns; changed only by PidHasChanged.
 extern int g_main_thread_pid;
 
+// The program's short name; null before InitLogging and after shutdown.
+extern const char* g_program_invocation_short_name;
+// IsLoggingInitialized without its call.
+inline bool LoggingInitialized() { return g_program_invocation_short_name != nullptr; }
+
 // What SetClockForTesting installed, or null.
 extern int64_t (*g_clock_for_testing)();
 

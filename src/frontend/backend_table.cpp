@@ -60,11 +60,6 @@ void ReportUnknownBackend(const char* name) {
 
 }  // namespace
 
-BackendTable& Backends() {
-  static BackendTable table;
-  return table;
-}
-
 const char* BackendName() {
   const char* name = getenv("VOSTEL_LOG_BACKEND");
   return name != nullptr ? name : "filelog";

@@ -22,7 +22,12 @@ struct BackendTable {
   std::atomic<CloseFn> close{nullptr};
 };
 
-BackendTable& Backends();
+// Constant-initialised, so usable at load and at exit; inline, as every
+// line reads it.
+inline BackendTable& Backends() {
+  static BackendTable table;
+  return table;
+}
 
 // Fill the slots from VOSTEL_LOG_BACKEND unless the write slot is already
 // set. Runs under the backend lock.
