@@ -7,11 +7,14 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <pthread.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/append_stream.h"
@@ -138,32 +141,39 @@ TEST(AppendStream, KeptBytesReachTheFileOnceAndInOrder) {
 TEST(AppendStream, AFailedOrCutWriteDropsTheRestAndSaysWhy) {
   TempDir tmp;
   const std::string cut_path = tmp / "cut.log";
-  const std::string block(5000, 'B');  // goes past the buffer, written directly
+  // The stream's buffer is the file system's block.
+  struct stat st;
+  ASSERT_EQ(0, stat(tmp.path().c_str(), &st));
+  const size_t block = static_cast<size_t>(st.st_blksize);
+  const std::string blocks(3 * block + 100, 'B');
   struct FailCase {
     const char* name;
     const char* path;  // opened for appending; null: a read-only descriptor
     bool kept;
     std::string bytes;
+    size_t limit;  // the child's file size limit
     int error;
-    std::string file;  // what a file at cut_path holds after the flush
+    std::string file;  // what a file at cut_path holds afterwards
   };
   const std::vector<FailCase> cases = {
-      {"device full, kept line", "/dev/full", true, "a line\n", ENOSPC, ""},
-      {"device full, copied line", "/dev/full", false, "a line\n", ENOSPC, ""},
-      {"not open for writing", nullptr, true, "a line\n", EBADF, ""},
-      {"cut short, kept line", cut_path.c_str(), true, std::string(100, 'k'), EFBIG,
+      {"device full, kept line", "/dev/full", true, "a line\n", 40, ENOSPC, ""},
+      {"device full, copied line", "/dev/full", false, "a line\n", 40, ENOSPC, ""},
+      {"not open for writing", nullptr, true, "a line\n", 40, EBADF, ""},
+      {"cut short, kept line", cut_path.c_str(), true, std::string(100, 'k'), 40, EFBIG,
        std::string(40, 'k')},
-      {"cut short, copied line", cut_path.c_str(), false, std::string(100, 'c'), EFBIG,
+      {"cut short, copied line", cut_path.c_str(), false, std::string(100, 'c'), 40, EFBIG,
        std::string(40, 'c')},
-      {"cut short, larger than the buffer", cut_path.c_str(), false, block, EFBIG,
-       block.substr(0, 40)},
+      // The full buffer is written, then the whole blocks after it go
+      // straight to the file, and that write is cut.
+      {"cut short past the buffer", cut_path.c_str(), false, blocks, block + 40, EFBIG,
+       blocks.substr(0, block + 40)},
   };
   for (const FailCase& c : cases) {
     SCOPED_TRACE(c.name);
     unlink(cut_path.c_str());
     const int status = RunInChild([&] {
       signal(SIGXFSZ, SIG_IGN);
-      const struct rlimit limit = {40, 40};
+      const struct rlimit limit = {c.limit, c.limit};
       if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(2);
       const int fd = c.path != nullptr
                          ? open(c.path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644)
@@ -189,6 +199,76 @@ TEST(AppendStream, AFailedOrCutWriteDropsTheRestAndSaysWhy) {
     if (c.path == cut_path.c_str()) {
       EXPECT_EQ(c.file, ReadFile(cut_path));
     }
+  }
+}
+
+// A write(2) interrupted by a signal (a handler without SA_RESTART) is
+// made again, from where it stopped: nothing is lost or written twice.
+// The stream writes into a full pipe while signals arrive, and a reader
+// drains the pipe only once they have.
+void OnAlarm(int) {}
+
+TEST(AppendStream, AnInterruptedWriteIsMadeAgain) {
+  struct InterruptCase {
+    const char* name;
+    bool kept;
+    size_t size;  // in blocks of the pipe's buffer, or bytes when small
+    bool blocks;
+  };
+  const std::vector<InterruptCase> cases = {
+      {"kept line", true, 120, false},
+      {"copied line", false, 120, false},
+      {"three blocks, written straight", false, 3, true},
+  };
+  for (const InterruptCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int status = RunInChild([&] {
+      int fds[2];
+      if (pipe(fds) != 0) _exit(2);
+      struct sigaction action = {};
+      action.sa_handler = OnAlarm;  // no SA_RESTART: a blocked write fails with EINTR
+      sigemptyset(&action.sa_mask);
+      if (sigaction(SIGALRM, &action, nullptr) != 0) _exit(3);
+      // Fill the pipe, so that the stream's write blocks.
+      const int flags = fcntl(fds[1], F_GETFL);
+      fcntl(fds[1], F_SETFL, flags | O_NONBLOCK);
+      std::string filler;
+      for (;;) {
+        const char chunk[512] = {};
+        const ssize_t n = write(fds[1], chunk, sizeof(chunk));
+        if (n <= 0) break;
+        filler.append(chunk, static_cast<size_t>(n));
+      }
+      fcntl(fds[1], F_SETFL, flags);
+      platform::AppendStream stream;
+      if (!stream.Attach(fds[1])) _exit(4);
+      const size_t blksize = stream.capacity();
+      std::string bytes;
+      const size_t size = c.blocks ? c.size * blksize : c.size;
+      for (size_t i = 0; i < size; ++i) bytes += static_cast<char>('a' + i % 26);
+      const pthread_t writer = pthread_self();
+      std::string drained;
+      std::thread reader([&] {
+        // Signals while the write is blocked, then the drain.
+        for (int i = 0; i < 10; ++i) {
+          usleep(5000);
+          pthread_kill(writer, SIGALRM);
+        }
+        char buf[4096];
+        for (ssize_t n; (n = read(fds[0], buf, sizeof(buf))) > 0;) {
+          drained.append(buf, static_cast<size_t>(n));
+        }
+      });
+      const size_t taken = c.kept ? stream.AppendKept(bytes.data(), bytes.size(), kOwner)
+                                  : stream.Append(bytes.data(), bytes.size());
+      const bool flushed = taken == bytes.size() && stream.Flush();
+      stream.Close();  // the reader then sees the end
+      reader.join();
+      if (!flushed) _exit(5);
+      if (drained != filler + bytes) _exit(6);
+      _exit(0);
+    });
+    EXPECT_TRUE(ExitedCleanly(status)) << "child status " << status;
   }
 }
 

@@ -61,7 +61,7 @@ void ResetInChild() {
   ResetLockInChild(&LogDestination::sink_mutex_);
   ResetLockInChild(&core_mutex);
   // Owned by no thread: the one thread left lets it go.
-  internal::CommonLineLock().Unlock();
+  internal::CommonLineLock().ResetInForkedChild();
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <string>
 
+#include "logcore/flags.h"
 #include "logcore/log_destination.h"
 #include "logcore/log_severity.h"
 #include "logcore/mutex.h"
@@ -47,7 +48,12 @@ class LogFileObject : public base::Logger {
   // flush, from now_usec. Takes no lock: the time is a relaxed atomic, last
   // writer wins as with the lock.
   // Returns the time set.
-  int64_t SetNextFlushTime(int64_t now_usec);
+  int64_t SetNextFlushTime(int64_t now_usec) {
+    // The clock counts microseconds (UsecToCycles is the identity).
+    const int64_t next = now_usec + static_cast<int64_t>(FLAGS_logbufsecs) * 1000000;
+    next_flush_time_.store(next, std::memory_order_relaxed);
+    return next;
+  }
   void StoreNextFlushTime(int64_t next) {
     next_flush_time_.store(next, std::memory_order_relaxed);
   }

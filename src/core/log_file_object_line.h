@@ -16,13 +16,6 @@
 
 namespace logcore {
 
-inline int64_t LogFileObject::SetNextFlushTime(int64_t now_usec) {
-  // The clock counts microseconds (UsecToCycles is the identity).
-  const int64_t next = now_usec + static_cast<int64_t>(FLAGS_logbufsecs) * 1000000;
-  next_flush_time_.store(next, std::memory_order_relaxed);
-  return next;
-}
-
 inline __attribute__((always_inline)) int64_t LogFileObject::FlushAt(int64_t now_usec) {
   if (file_.is_open()) {
     file_.Flush();

@@ -36,7 +36,8 @@ char* gLogDir = nullptr;
 // initialised, it is usable by prints at load and at exit.
 platform::PaddedFutexLock gLevelLock;
 void LockLevelBeforeFork() { gLevelLock.Lock(); }
-void UnlockLevelAfterFork() { gLevelLock.Unlock(); }
+void UnlockLevelInParent() { gLevelLock.Unlock(); }
+void ResetLevelLockInChild() { gLevelLock.ResetInForkedChild(); }
 
 platform::FutexLock& LevelLock() {
   static const bool installed = [] {
@@ -44,7 +45,7 @@ platform::FutexLock& LevelLock() {
     // lock held in the child. The core's handlers go first, so that this
     // outer lock is taken before the core's at a fork.
     logcore::InstallForkGuard();
-    pthread_atfork(LockLevelBeforeFork, UnlockLevelAfterFork, UnlockLevelAfterFork);
+    pthread_atfork(LockLevelBeforeFork, UnlockLevelInParent, ResetLevelLockInChild);
     return true;
   }();
   (void)installed;

@@ -54,8 +54,9 @@ bool AppendStream::WriteAll(const char* data, size_t size) {
   while (size > 0) {
     const long n = WriteSystemCall(fd_, data, size);
     if (n < 0) {
-      if (n == -EINTR) continue;
+      // errno says so, as after libc's call: a retried write leaves EINTR.
       errno = static_cast<int>(-n);
+      if (n == -EINTR) continue;
       return false;
     }
     data += n;
@@ -66,8 +67,8 @@ bool AppendStream::WriteAll(const char* data, size_t size) {
 
 bool AppendStream::FlushRest(const char* data, long written) {
   bool ok = true;
+  if (written < 0) errno = static_cast<int>(-written);
   if (written < 0 && written != -EINTR) {
-    errno = static_cast<int>(-written);
     ok = false;
   } else {
     const size_t done = written < 0 ? 0 : static_cast<size_t>(written);

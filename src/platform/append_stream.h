@@ -23,7 +23,7 @@ long WriteSystemCallPortable(int fd, const void* data, size_t size);
 // kernel returns: the count written, or the error negated; errno is not
 // touched.
 inline __attribute__((always_inline)) long WriteSystemCall(int fd, const void* data, size_t size) {
-#if defined(__x86_64__) && defined(__linux__)
+#if defined(__x86_64__) && !defined(__ILP32__) && defined(__linux__)
   long result;
   __asm__ volatile("syscall"
                    : "=a"(result)
@@ -114,6 +114,8 @@ class AppendStream {
   void Close();
 
   size_t buffered() const { return used_; }
+  // The buffer's size: the file system's block, within bounds.
+  size_t capacity() const { return capacity_; }
 
  private:
   size_t AppendSlow(const void* data, size_t size);

@@ -83,6 +83,21 @@ class FutexLock {
   }
   void WakeAfterUnlock() { WakeOne(); }
 
+  // In a forked child, for a lock the forking thread held across the fork:
+  // free, and with no sleepers counted (the threads that slept on it in
+  // the parent are not in the child; counted, they would make every later
+  // release after a contended take call for a wake-up that wakes no one).
+  void ResetInForkedChild() {
+#ifdef LIBLOG_FUTEX_LOCK_TSAN
+    __tsan_mutex_pre_unlock(this, 0);
+#endif
+    sleepers_.store(0, std::memory_order_relaxed);
+    state_.store(kFree, std::memory_order_release);
+#ifdef LIBLOG_FUTEX_LOCK_TSAN
+    __tsan_mutex_post_unlock(this, 0);
+#endif
+  }
+
  private:
   static constexpr int kFree = 0;
   static constexpr int kHeld = 1;
@@ -94,8 +109,9 @@ class FutexLock {
   std::atomic<int> state_{kFree};
   // Threads asleep in the lock or on their way there; read only by a
   // thread that slept, to take the lock marked as waited for or not. A
-  // forked child may inherit a count of threads it does not have: its
-  // releases then make a wake-up call that wakes no one, nothing worse.
+  // count too high (a child forked while the lock was not reset, a waiter
+  // that left its wait by a jump out of a signal handler) costs releases a
+  // wake-up call that wakes no one, nothing worse.
   std::atomic<int> sleepers_{0};
 };
 
