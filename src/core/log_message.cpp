@@ -957,24 +957,30 @@ inline __attribute__((always_inline)) bool WriteCommonLine(LogSeverity severity,
   return true;
 }
 
-}  // namespace
-
-int WriteCommonLineAndFlush(const CommonLineKind& kind, const char* tag, size_t tag_length,
-                            const char* text, size_t text_length) {
-  if (WriteCommonLine<false>(kind.severity, kind.opening, kind.opening_length, tag, tag_length,
-                             text, text_length)) {
+// The short road, or else the kind's message road.
+template <bool caller_orders_lines>
+inline __attribute__((always_inline)) int WriteCommonLineOrHandOver(const CommonLineKind& kind,
+                                                                    const char* tag,
+                                                                    size_t tag_length,
+                                                                    const char* text,
+                                                                    size_t text_length) {
+  if (WriteCommonLine<caller_orders_lines>(kind.severity, kind.opening, kind.opening_length, tag,
+                                           tag_length, text, text_length)) {
     return 0;
   }
   return kind.otherwise(kind.prio, tag, text);
 }
 
+}  // namespace
+
+int WriteCommonLineAndFlush(const CommonLineKind& kind, const char* tag, size_t tag_length,
+                            const char* text, size_t text_length) {
+  return WriteCommonLineOrHandOver<false>(kind, tag, tag_length, text, text_length);
+}
+
 int WriteOrderedCommonLineAndFlush(const CommonLineKind& kind, const char* tag,
                                    size_t tag_length, const char* text, size_t text_length) {
-  if (WriteCommonLine<true>(kind.severity, kind.opening, kind.opening_length, tag, tag_length,
-                            text, text_length)) {
-    return 0;
-  }
-  return kind.otherwise(kind.prio, tag, text);
+  return WriteCommonLineOrHandOver<true>(kind, tag, tag_length, text, text_length);
 }
 
 }  // namespace internal

@@ -66,13 +66,13 @@ bool AppendStream::WriteAll(const char* data, size_t size) {
 }
 
 bool AppendStream::FlushRest(const char* data, long written) {
-  bool ok = true;
-  if (written < 0) errno = static_cast<int>(-written);
-  if (written < 0 && written != -EINTR) {
-    ok = false;
+  bool ok;
+  if (written >= 0) {
+    ok = WriteAll(data + written, used_ - static_cast<size_t>(written));
   } else {
-    const size_t done = written < 0 ? 0 : static_cast<size_t>(written);
-    ok = WriteAll(data + done, used_ - done);
+    // Failed, or interrupted before it wrote anything: then again, whole.
+    errno = static_cast<int>(-written);
+    ok = written == -EINTR && WriteAll(data, used_);
   }
   used_ = 0;
   pending_ = nullptr;
