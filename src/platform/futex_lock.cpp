@@ -38,35 +38,87 @@ void FutexLock::LockContended() {
   // last sleeper is awake, releases make no wake-up call (a system call on
   // the releasing thread's way to its next line).
   bool slept = false;
+  // Whether this thread holds the reservation: a waiter that slept, or
+  // spun for long, reserves the lock, and a free reserved lock is left to
+  // it. Without that, a thread that lets the lock go and takes it again
+  // at once (the next line of a logging loop) takes it nearly every time,
+  // as the word is still in its cache while the spinners' reads are on
+  // their way, and a waiter could lose for tens of microseconds, then
+  // sleep, and lose again after its wake-up. One reservation at a time;
+  // only while spinning, so a reserved lock is taken within moments.
+  bool reserved = false;
+  int spun = 0;  // polls of a busy or reserved lock, sleeps not counted
   for (;;) {
     // Spinning again after a wake-up gives the woken thread the same chance
     // as those that never slept, instead of losing to them time after time.
     if (SpinningPays()) {
       for (int i = 0; i < kLockSpins; ++i) {
         CpuRelax();
-        if (state_.load(std::memory_order_relaxed) != kFree) continue;
+        ++spun;
+        int seen = state_.load(std::memory_order_relaxed);
+        if ((seen & kHeld) != 0) {
+          if (!reserved && (seen & kReserved) == 0 && (slept || spun >= kSpinsBeforeReserving) &&
+              state_.compare_exchange_weak(seen, seen | kReserved, std::memory_order_relaxed,
+                                           std::memory_order_relaxed)) {
+            reserved = true;
+            i = 0;  // a full spin from here before it gives the reservation up
+          }
+          continue;
+        }
+        if (!reserved && (seen & kReserved) != 0) continue;  // left to its reserver
         // Read before the take: a sleeper counted after it marks the lock
-        // itself before it sleeps.
-        const int take_as =
-            slept && sleepers_.load() > 0 ? kWaitedFor : kHeld;
-        int expected = kFree;
-        if (state_.compare_exchange_weak(expected, take_as, std::memory_order_acquire,
+        // itself before it sleeps. A mark already there stays: someone
+        // sleeps on a lock that was left free for a reservation.
+        const int take_as = kHeld | (seen & kWaitedFor) |
+                            (slept && sleepers_.load() > 0 ? kWaitedFor : 0);
+        if (state_.compare_exchange_weak(seen, take_as, std::memory_order_acquire,
                                          std::memory_order_relaxed)) {
           return;
         }
       }
     }
-    // Counted, then marked as waited for, so that its release wakes a
-    // sleeper; the count is read by a woken thread's take above.
-    sleepers_.fetch_add(1);
-    if (state_.exchange(kWaitedFor, std::memory_order_acquire) == kFree) {
-      sleepers_.fetch_sub(1);
-      return;
+    // The holder holds for long (a rotation's file work, or it is not
+    // running): a reservation would only keep the lock free for nobody.
+    if (reserved) {
+      state_.fetch_and(~kReserved, std::memory_order_relaxed);
+      reserved = false;
     }
-    Futex(&state_, FUTEX_WAIT, kWaitedFor);
+    // Counted, then marked as waited for, so that its release wakes a
+    // sleeper; the count is read by a woken thread's take above. A free
+    // lock is taken here, marked; one reserved for another is slept on.
+    sleepers_.fetch_add(1);
+    int seen = state_.load(std::memory_order_relaxed);
+    for (;;) {
+      if ((seen & (kHeld | kReserved)) == 0) {
+        if (state_.compare_exchange_weak(seen, seen | kHeld | kWaitedFor,
+                                         std::memory_order_acquire, std::memory_order_relaxed)) {
+          sleepers_.fetch_sub(1);
+          return;
+        }
+        continue;
+      }
+      if ((seen & kWaitedFor) == 0 &&
+          !state_.compare_exchange_weak(seen, seen | kWaitedFor, std::memory_order_relaxed,
+                                        std::memory_order_relaxed)) {
+        continue;
+      }
+      Futex(&state_, FUTEX_WAIT, seen | kWaitedFor);
+      break;
+    }
     sleepers_.fetch_sub(1);
     slept = true;
   }
+}
+
+bool FutexLock::UnlockContended() {
+  // Held and waited for, or reserved: the reservation stays for its
+  // waiter; a sleeper is woken all the same (else a chain of reservations
+  // could keep the sleepers asleep for as long as the lock is busy).
+  int seen = state_.load(std::memory_order_relaxed);
+  while (!state_.compare_exchange_weak(seen, seen & kReserved, std::memory_order_release,
+                                       std::memory_order_relaxed)) {
+  }
+  return (seen & kWaitedFor) != 0;
 }
 
 void FutexLock::WakeOne() { Futex(&state_, FUTEX_WAKE, 1); }

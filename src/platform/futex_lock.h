@@ -1,9 +1,11 @@
 // A small exclusive lock for short holds: one atomic word (and a count of
-// sleepers beside it), taken with a
-// single compare-and-swap when free, a bounded spin when it is busy (only
-// with several CPUs, where the holder can make progress meanwhile), and
-// then a futex wait. Needs no construction at run time and
-// has no owner, so a forked child may simply unlock it.
+// sleepers beside it), taken with a single compare-and-swap when free, a
+// bounded spin when it is busy (only with several CPUs, where the holder
+// can make progress meanwhile), and then a futex wait. A waiter that has
+// waited long reserves the lock for itself (see LockContended), so that a
+// thread which lets it go and takes it again at once cannot keep it from
+// the others. Needs no construction at run time and has no owner, so a
+// forked child may simply reset it.
 #ifndef LIBLOG_PLATFORM_FUTEX_LOCK_H
 #define LIBLOG_PLATFORM_FUTEX_LOCK_H
 
@@ -32,7 +34,7 @@ class FutexLock {
 #ifdef LIBLOG_FUTEX_LOCK_TSAN
     __tsan_mutex_pre_lock(this, 0);
 #endif
-    int expected = kFree;
+    int expected = 0;
     if (!state_.compare_exchange_strong(expected, kHeld, std::memory_order_acquire,
                                         std::memory_order_relaxed)) {
       LockContended();
@@ -42,13 +44,18 @@ class FutexLock {
 #endif
   }
 
+  // Takes the lock if no one holds it (a reservation by a long waiter
+  // does not stop a try).
   bool TryLock() {
 #ifdef LIBLOG_FUTEX_LOCK_TSAN
     __tsan_mutex_pre_lock(this, __tsan_mutex_try_lock);
 #endif
-    int expected = kFree;
-    const bool taken = state_.compare_exchange_strong(expected, kHeld, std::memory_order_acquire,
-                                                      std::memory_order_relaxed);
+    int seen = state_.load(std::memory_order_relaxed);
+    bool taken = false;
+    while ((seen & kHeld) == 0 && !taken) {
+      taken = state_.compare_exchange_weak(seen, seen | kHeld, std::memory_order_acquire,
+                                           std::memory_order_relaxed);
+    }
 #ifdef LIBLOG_FUTEX_LOCK_TSAN
     __tsan_mutex_post_lock(this, taken ? __tsan_mutex_try_lock
                                        : __tsan_mutex_try_lock | __tsan_mutex_try_lock_failed,
@@ -58,13 +65,7 @@ class FutexLock {
   }
 
   void Unlock() {
-#ifdef LIBLOG_FUTEX_LOCK_TSAN
-    __tsan_mutex_pre_unlock(this, 0);
-#endif
-    if (state_.exchange(kFree, std::memory_order_release) == kWaitedFor) WakeOne();
-#ifdef LIBLOG_FUTEX_LOCK_TSAN
-    __tsan_mutex_post_unlock(this, 0);
-#endif
+    if (UnlockLeavingWake()) WakeOne();
   }
 
   // Unlock in two steps, for a holder that lets the lock go while it
@@ -75,7 +76,12 @@ class FutexLock {
 #ifdef LIBLOG_FUTEX_LOCK_TSAN
     __tsan_mutex_pre_unlock(this, 0);
 #endif
-    const bool wake = state_.exchange(kFree, std::memory_order_release) == kWaitedFor;
+    int expected = kHeld;
+    bool wake = false;
+    if (!state_.compare_exchange_strong(expected, 0, std::memory_order_release,
+                                        std::memory_order_relaxed)) {
+      wake = UnlockContended();
+    }
 #ifdef LIBLOG_FUTEX_LOCK_TSAN
     __tsan_mutex_post_unlock(this, 0);
 #endif
@@ -92,21 +98,27 @@ class FutexLock {
     __tsan_mutex_pre_unlock(this, 0);
 #endif
     sleepers_.store(0, std::memory_order_relaxed);
-    state_.store(kFree, std::memory_order_release);
+    state_.store(0, std::memory_order_release);
 #ifdef LIBLOG_FUTEX_LOCK_TSAN
     __tsan_mutex_post_unlock(this, 0);
 #endif
   }
 
  private:
-  static constexpr int kFree = 0;
+  // The lock word's bits; 0 is free with no one waiting.
   static constexpr int kHeld = 1;
-  static constexpr int kWaitedFor = 2;  // held, and someone may sleep on it
+  // Someone may sleep on the lock: whoever lets it go next wakes one.
+  static constexpr int kWaitedFor = 2;
+  // A waiter that has waited long has reserved the lock: once free, it is
+  // left to that waiter, which is spinning for it.
+  static constexpr int kReserved = 4;
 
   void LockContended();
+  // Unlock when the word held more than kHeld; whether to wake a sleeper.
+  bool UnlockContended();
   void WakeOne();
 
-  std::atomic<int> state_{kFree};
+  std::atomic<int> state_{0};
   // Threads asleep in the lock or on their way there; read only by a
   // thread that slept, to take the lock marked as waited for or not. A
   // count too high (a child forked while the lock was not reset, a waiter
@@ -140,6 +152,15 @@ inline void CpuRelax() {
 // few microseconds) to end; beyond that the holder is descheduled or
 // blocked, and sleeping is cheaper.
 constexpr int kLockSpins = 1000;
+// How long a waiter spins on a busy lock before it reserves it (about
+// 15 us where a pause takes 30 ns): many holds of a line, so that only a
+// waiter that lost the lock again and again reserves it. Each reservation
+// hands the lock to another CPU, with the data of the holds. With four
+// threads printing in a loop on 15 CPUs, against reservations by woken
+// sleepers alone, throughput fell by about a third with 100 and a tenth
+// with 500; the slowest thousandth of the calls took about 200 us before
+// there were reservations, 20-30 us with 100 and 30-45 us with 500.
+constexpr int kSpinsBeforeReserving = 500;
 
 // Holds a FutexLock for the life of the scope.
 class FutexLockGuard {
