@@ -174,19 +174,10 @@ TEST_P(CrashMonitorSignalTest, WritesCrashFileAndDiesBySignal) {
   EXPECT_NE(dump.pc, 0u);
   for (uint64_t address : dump.frame_addresses)
     EXPECT_NE(dump.ModuleOf(address), nullptr) << std::hex << address;
-  // The crash time is read on entry, just before the time line; time() may
-  // run on a coarser clock, a tick behind, so either may show the later
-  // second.
-  EXPECT_LE(dump.crash_unix_seconds, dump.seconds + 1);
-  EXPECT_GE(dump.crash_unix_seconds + 1, dump.seconds);
+  // One crash, one instant: the time lines and the name show the same second.
+  EXPECT_EQ(dump.crash_unix_seconds, dump.seconds);
   EXPECT_EQ(dump.crash_offset, "+0530");
-
-  // The name's time is the local time of the first write, which follows the
-  // time line's clock reading within a second.
-  const std::string at = UtcText(static_cast<time_t>(dump.seconds) + kZoneOffset);
-  const std::string next = UtcText(static_cast<time_t>(dump.seconds) + kZoneOffset + 1);
-  EXPECT_TRUE(crash.time_text == at || crash.time_text == next)
-      << crash.time_text << " vs " << at;
+  EXPECT_EQ(crash.time_text, UtcText(static_cast<time_t>(dump.seconds) + kZoneOffset));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -316,9 +307,36 @@ TEST(CrashMonitorTest, CrashTimeFollowsTheOffsetOfTheLatestLines) {
   const CrashFile crash = ReadOnlyCrashFile(dir.path(), "crash-app-");
   const ParsedDump dump = ParseDump(crash.dump);
   EXPECT_EQ(dump.crash_offset, "-0300");
-  const time_t at = static_cast<time_t>(dump.crash_unix_seconds) - 3 * 3600;
-  EXPECT_TRUE(crash.time_text == UtcText(at) || crash.time_text == UtcText(at + 1))
-      << crash.time_text;
+  EXPECT_EQ(crash.time_text, UtcText(static_cast<time_t>(dump.crash_unix_seconds) - 3 * 3600));
+}
+
+// Faults just after a second's boundary, where a coarse clock (time()) still
+// shows the second before while the realtime clock has moved on: the name,
+// the header and both time lines must still agree. A few crashes, since a
+// clock tick can land inside the window by chance.
+TEST(CrashMonitorTest, NameAndDumpAgreeOnTheSecondAtItsBoundary) {
+  for (int attempt = 0; attempt < 6; ++attempt) {
+    SCOPED_TRACE(attempt);
+    TempDir dir;
+    const std::string prefix = dir.path() + "/crash-app-";
+    const ChildDeath death = RunCrashingChild(
+        [&] {
+          StartMonitorInZone(prefix);
+          struct timespec now;
+          clock_gettime(CLOCK_REALTIME, &now);
+          const time_t second = now.tv_sec;
+          do {
+            clock_gettime(CLOCK_REALTIME, &now);
+          } while (now.tv_sec == second);
+        },
+        &crashtest::WriteToNull);
+    ASSERT_TRUE(WIFSIGNALED(death.status) && WTERMSIG(death.status) == SIGSEGV)
+        << DescribeStatus(death.status);
+    const CrashFile crash = ReadOnlyCrashFile(dir.path(), "crash-app-");
+    const ParsedDump dump = ParseDump(crash.dump);
+    EXPECT_EQ(dump.seconds, dump.crash_unix_seconds);
+    EXPECT_EQ(crash.time_text, UtcText(static_cast<time_t>(dump.crash_unix_seconds) + kZoneOffset));
+  }
 }
 
 TEST(CrashMonitorTest, CrashWriterRetriesOpenWithFreshName) {

@@ -115,8 +115,10 @@ void CrashWriter(const char* data, int size) {
     // The id as a signed 32-bit number widened to 64 bits; 0 when unreadable.
     const int64_t tid = thread_id == -1 ? 0 : static_cast<int64_t>(static_cast<int32_t>(thread_id));
     char time_text[16];
-    // The time base of the log files' names, so the crash files its day.
-    FormatCrashTime(time(nullptr), FLAGS_log_utc_time ? 0 : logcore::internal::FailureUtcOffset(),
+    // The time base of the log files' names, so the crash files its day;
+    // the instant the dump's time lines show.
+    const logcore::internal::FailureInstant at = logcore::internal::TakeFailureInstant();
+    FormatCrashTime(static_cast<time_t>(at.seconds), FLAGS_log_utc_time ? 0 : at.utc_offset,
                     time_text);
 
     char header[kHeaderSize] = {};

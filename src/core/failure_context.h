@@ -22,6 +22,19 @@ void PrepareThreadForFailures();
 long FailureUtcOffset();
 void NoteFailureUtcOffset(long seconds_east);
 
+// The one instant a failure report is stamped with: the crash file's name,
+// its header and the dump's time lines all show it, so a crash just after a
+// second's boundary is not filed under the earlier second by one clock and
+// dumped under the later one by another. The first call of a process reads
+// the realtime clock and the UTC offset; every later call returns what it
+// read. Async-signal-safe.
+struct FailureInstant {
+  long long seconds;  // since the epoch
+  long nanoseconds;
+  long utc_offset;  // seconds east of UTC when it was read
+};
+FailureInstant TakeFailureInstant();
+
 }  // namespace internal
 }  // namespace logcore
 

@@ -57,8 +57,8 @@ void WriteToFailureWriter(const AsyncSafeFormatter& formatter) {
   if (writer != nullptr) writer(formatter.data(), static_cast<int>(formatter.size()));
 }
 
-void DumpTimeInfo() {
-  const uint64_t now = static_cast<uint64_t>(time(nullptr));
+void DumpTimeInfo(const internal::FailureInstant& crashed_at) {
+  const uint64_t now = static_cast<uint64_t>(crashed_at.seconds);
   char buf[kTimeLineSize];
   AsyncSafeFormatter f(buf, sizeof(buf));
   f.AppendString("*** Aborted at ");
@@ -151,7 +151,7 @@ void DumpSignalInfo(int signal_number, const siginfo_t* signal_info) {
 // the time of the crash to the microsecond in local time with its UTC
 // offset, and as seconds since the epoch. The module list was taken before
 // the crash; here it is only read.
-void DumpModulesAndTime(const struct timespec& crashed_at) {
+void DumpModulesAndTime(const internal::FailureInstant& crashed_at) {
   {
     char buf[kSignalLineSize];
     AsyncSafeFormatter f(buf, sizeof(buf));
@@ -181,9 +181,9 @@ void DumpModulesAndTime(const struct timespec& crashed_at) {
   }
 
   using internal::AppendFixedDigits;
-  const long offset = internal::FailureUtcOffset();
+  const long offset = crashed_at.utc_offset;
   const internal::CivilTime t =
-      internal::CivilFromSeconds(static_cast<int64_t>(crashed_at.tv_sec) + offset);
+      internal::CivilFromSeconds(static_cast<int64_t>(crashed_at.seconds) + offset);
   char buf[kTimeLineSize];
   AsyncSafeFormatter f(buf, sizeof(buf));
   f.AppendString("*** Crash time ");
@@ -199,15 +199,15 @@ void DumpModulesAndTime(const struct timespec& crashed_at) {
   f.AppendString(":");
   AppendFixedDigits(&f, t.second, 2);
   f.AppendString(".");
-  AppendFixedDigits(&f, crashed_at.tv_nsec / 1000, 6);
+  AppendFixedDigits(&f, crashed_at.nanoseconds / 1000, 6);
   const long east = offset < 0 ? -offset : offset;
   f.AppendString(offset < 0 ? " -" : " +");
   AppendFixedDigits(&f, east / 3600, 2);
   AppendFixedDigits(&f, east / 60 % 60, 2);
   f.AppendString(" (");
-  f.AppendInt64(crashed_at.tv_sec);
+  f.AppendInt64(crashed_at.seconds);
   f.AppendString(".");
-  AppendFixedDigits(&f, crashed_at.tv_nsec / 1000, 6);
+  AppendFixedDigits(&f, crashed_at.nanoseconds / 1000, 6);
   f.AppendString(" unix time) ***\n");
   WriteToFailureWriter(f);
 }
@@ -235,9 +235,8 @@ void InvokeDefaultSignalHandler(int signal_number) {
 __attribute__((noinline)) void FailureSignalHandler(int signal_number, siginfo_t* signal_info,
                                                     void* ucontext) {
   // Read first: the crash time is the moment of the fault, not of the end
-  // of the dump.
-  struct timespec crashed_at = {0, 0};
-  clock_gettime(CLOCK_REALTIME, &crashed_at);
+  // of the dump; the crash file's name and header take the same reading.
+  const internal::FailureInstant crashed_at = internal::TakeFailureInstant();
   const pthread_t my_thread_id = pthread_self();
   const pthread_t* previous = nullptr;
   if (!g_entered_thread_id.compare_exchange_strong(previous, &my_thread_id)) {
@@ -248,7 +247,7 @@ __attribute__((noinline)) void FailureSignalHandler(int signal_number, siginfo_t
     for (;;) sleep(1);
   }
 
-  DumpTimeInfo();
+  DumpTimeInfo(crashed_at);
   DumpFrame("PC: ", reinterpret_cast<void*>(platform::InterruptedProgramCounter(ucontext)), false);
 
   void* stack[kMaxStackDepth];
@@ -301,6 +300,31 @@ void PrepareThreadForFailures() {
 }
 
 long FailureUtcOffset() { return g_utc_offset.load(); }
+
+namespace {
+// 0: not taken, 1: being taken, 2: taken. The values are written once,
+// before the state turns 2.
+std::atomic<int> g_instant_state{0};
+FailureInstant g_instant = {0, 0, 0};
+}  // namespace
+
+FailureInstant TakeFailureInstant() {
+  int expected = 0;
+  if (g_instant_state.load(std::memory_order_acquire) != 2 &&
+      g_instant_state.compare_exchange_strong(expected, 1)) {
+    struct timespec now = {0, 0};
+    clock_gettime(CLOCK_REALTIME, &now);
+    g_instant = {static_cast<long long>(now.tv_sec), now.tv_nsec, FailureUtcOffset()};
+    g_instant_state.store(2, std::memory_order_release);
+    return g_instant;
+  }
+  if (g_instant_state.load(std::memory_order_acquire) == 2) return g_instant;
+  // Interrupted while taking it (a second fault on the same thread): waiting
+  // could never end, so this report reads the clock for itself.
+  struct timespec now = {0, 0};
+  clock_gettime(CLOCK_REALTIME, &now);
+  return {static_cast<long long>(now.tv_sec), now.tv_nsec, FailureUtcOffset()};
+}
 
 void NoteFailureUtcOffset(long seconds_east) {
   g_utc_offset.store(seconds_east, std::memory_order_relaxed);
