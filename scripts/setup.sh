@@ -1,5 +1,5 @@
 #!/bin/sh
-# Installs the Debian 12 packages a job needs, skipping those already there.
+# Installs the Debian packages (12 and 13 name them alike) a job needs, skipping those already there.
 # Needs root (or sudo).
 #
 # Usage: scripts/setup.sh [build|test|bench]
@@ -25,7 +25,7 @@ nlohmann-json3-dev
 test_packages="
 libgtest-dev
 clang
-libclang-rt-14-dev
+libclang-rt-dev
 libc6-dbg
 faketime
 binutils

@@ -96,6 +96,26 @@ int LineAfter(const std::string& text, const std::string& file) {
   return std::atoi(text.c_str() + at + file.size() + 1);
 }
 
+// A sanitizer's runtime instruments every store and keeps frames on stacks
+// of its own, so in a sanitized build the instruction that runs into the
+// guard page of a deep recursion can lie in the runtime rather than in the
+// target. The report is still right when its first frame in the target's
+// code is the faulting function.
+bool IsSanitizerRuntime(const std::string& path) {
+  const std::string name = path.substr(path.rfind('/') + 1);
+  for (const char* runtime : {"libasan.", "libtsan.", "libubsan.", "libclang_rt."})
+    if (name.rfind(runtime, 0) == 0) return true;
+  return false;
+}
+
+// The first of the lines that holds "(crash_target+0x": the PC line and
+// then the frame lines, in order.
+std::string FirstTargetLine(const std::vector<std::string>& lines) {
+  for (const std::string& line : lines)
+    if (line.find("(crash_target+0x") != std::string::npos) return line;
+  return "";
+}
+
 struct Scenario {
   const char* name;
   const char* function;       // as the viewer names it, demangled
@@ -130,25 +150,54 @@ TEST_P(CrashReportTest, CrashFileLandsAndResolvesToTheFaultingLine) {
       << lines[0];
   EXPECT_EQ(header[1] != header[2], s.second_thread) << lines[0];
 
-  // The PC lies in the target's code, and the module section names the
-  // target with the build id its file on disk carries.
+  // The PC lies in the target's code (or, sanitized, in the runtime), and
+  // the module section names the target with the build id its file on disk
+  // carries.
   const ParsedDump dump = ParseDump(std::vector<std::string>(lines.begin() + 1, lines.end()));
   EXPECT_EQ(dump.signal_name, "SIGSEGV");
-  const DumpModule* module = dump.ModuleOf(dump.pc);
-  ASSERT_NE(module, nullptr) << std::hex << dump.pc;
-  EXPECT_EQ(module->path, RealPath(CRASH_TARGET));
+  const DumpModule* pc_module = dump.ModuleOf(dump.pc);
+  ASSERT_NE(pc_module, nullptr) << std::hex << dump.pc;
+  const std::string target = RealPath(CRASH_TARGET);
+  const bool pc_in_runtime = LIBLOG_SANITIZED && IsSanitizerRuntime(pc_module->path);
+  if (!pc_in_runtime) {
+    EXPECT_EQ(pc_module->path, target);
+  }
+  uint64_t first_in_target = dump.pc;
+  if (pc_in_runtime) {
+    first_in_target = 0;
+    for (uint64_t address : dump.frame_addresses) {
+      const DumpModule* m = dump.ModuleOf(address);
+      if (m != nullptr && m->path == target) {
+        first_in_target = address;
+        break;
+      }
+    }
+  }
+  const DumpModule* module = dump.ModuleOf(first_in_target);
+  ASSERT_NE(module, nullptr) << std::hex << first_in_target << "\n" << ReadFile(crash_path);
+  EXPECT_EQ(module->path, target);
   EXPECT_EQ(module->build_id, logview::ReadBuildId(CRASH_TARGET));
   EXPECT_FALSE(module->build_id.empty());
 
-  // The viewer names the function and the line of the fault.
+  // The viewer names the function and the line of the fault: on the PC
+  // line, or, when the PC lies in a sanitizer's runtime, on the first frame
+  // in the target.
   ViewResult one = View({crash_path});
   EXPECT_EQ(one.status, 0) << one.err;
   const std::string pc_line = ResolvedPcLine(one.out);
-  EXPECT_NE(pc_line.find(std::string(s.function) + " at "), std::string::npos) << pc_line;
-  const int line = LineAfter(pc_line, "crash_target.cpp");
-  EXPECT_GE(line, SourceLine(s.first_marker)) << pc_line;
-  EXPECT_LE(line, SourceLine(s.last_marker)) << pc_line;
-  EXPECT_NE(pc_line.find("(crash_target+0x"), std::string::npos) << pc_line;
+  std::vector<std::string> report_lines = {pc_line};
+  if (pc_in_runtime) {
+    for (const std::string& l : SplitLines(one.out))
+      if (l.rfind("    @ ", 0) == 0) report_lines.push_back(l);
+  }
+  const std::string fault_line = FirstTargetLine(report_lines);
+  if (!pc_in_runtime) {
+    EXPECT_EQ(fault_line, pc_line);
+  }
+  EXPECT_NE(fault_line.find(std::string(s.function) + " at "), std::string::npos) << one.out;
+  const int line = LineAfter(fault_line, "crash_target.cpp");
+  EXPECT_GE(line, SourceLine(s.first_marker)) << fault_line;
+  EXPECT_LE(line, SourceLine(s.last_marker)) << fault_line;
 
   // Merged with the logs, the crash follows the process's last words.
   ViewResult merged = View({root});
@@ -159,13 +208,21 @@ TEST_P(CrashReportTest, CrashFileLandsAndResolvesToTheFaultingLine) {
   ASSERT_NE(crash_at, std::string::npos) << merged.out;
   EXPECT_LT(last_words, crash_at) << merged.out;
 
-  // The summary shows the signal and, first among the top frames, the fault.
+  // The summary shows the signal and, first among the top frames in the
+  // target (the very first, unless the PC lies in a sanitizer's runtime),
+  // the fault.
   ViewResult summary = View({"--summary", root});
   EXPECT_EQ(summary.status, 0) << summary.err;
   const size_t signal = summary.out.find(": *** SIGSEGV (@0x");
   ASSERT_NE(signal, std::string::npos) << summary.out;
-  const std::string after = summary.out.substr(summary.out.find('\n', signal) + 1);
-  EXPECT_EQ(after.find(std::string("      ") + s.function + " at "), 0u) << summary.out;
+  std::vector<std::string> top;
+  for (const std::string& l : SplitLines(summary.out.substr(summary.out.find('\n', signal) + 1))) {
+    if (l.rfind("      ", 0) != 0) break;
+    top.push_back(l);
+  }
+  ASSERT_FALSE(top.empty()) << summary.out;
+  const std::string first_top = pc_in_runtime ? FirstTargetLine(top) : top[0];
+  EXPECT_EQ(first_top.find(std::string("      ") + s.function + " at "), 0u) << summary.out;
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -21,8 +21,11 @@
 #include "core/printf_format.h"
 #include "printf_cases.h"
 
-// The comparisons hand vsnprintf null buffers and overlong widths on purpose.
+// The comparisons hand vsnprintf null buffers and overlong widths on purpose
+// (a warning of GCC's only).
+#ifndef __clang__
 #pragma GCC diagnostic ignored "-Wformat-truncation"
+#endif
 
 namespace logcore {
 namespace {

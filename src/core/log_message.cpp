@@ -145,7 +145,6 @@ int64_t num_messages_[NUM_SEVERITIES] = {0, 0, 0, 0};
 bool already_warned_before_init = false;
 bool syslog_opened = false;
 
-const char* const kSeverityWords[NUM_SEVERITIES] = {"INFO", "WARN", "ERROR", "FATAL"};
 const size_t kSeverityWordLengths[NUM_SEVERITIES] = {4, 4, 5, 5};
 const char kSeverityWordsPadded[NUM_SEVERITIES][8] = {"INFO", "WARN", "ERROR", "FATAL"};
 const char kDigitPairs[] =
