@@ -494,6 +494,61 @@ TEST(LogViewFollowTest, FollowsRotationsNewDaysAndMovedFiles) {
   EXPECT_EQ(expected, run.lines());
 }
 
+// Files moved back and forth between the root and a date directory, and
+// growing, while the follower scans every millisecond: a scan can miss a
+// file in both places, and one found again must go on where it was.
+TEST(LogViewFollowTest, FilesRenamedDuringScansShowEachLineOnce) {
+  TempDir dir;
+  MakeDir(dir / "20250305");
+  constexpr int kFiles = 6;
+  constexpr int kRounds = 400;
+  std::vector<std::string> expected;
+  std::thread mover([&] {
+    // Well after the merge that starts the follow has read the empty root.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    std::vector<std::string> where(kFiles);
+    auto append = [](const std::string& path, const std::string& text) {
+      FILE* f = std::fopen(path.c_str(), "a");
+      ASSERT_NE(nullptr, f);
+      std::fputs(text.c_str(), f);
+      std::fclose(f);
+    };
+    auto line = [&](int file, int n) {
+      char when[64];
+      std::snprintf(when, sizeof when, "2025-03-05 10:%02d:%02d.%06d", file, n / 1000, n % 1000);
+      char text[32];
+      std::snprintf(text, sizeof text, "[t] f%d n%d", file, n);
+      std::string l = Line(when, "INFO", 100 + file, 1, text);
+      expected.push_back(l.substr(0, l.size() - 1));
+      return l;
+    };
+    for (int f = 0; f < kFiles; ++f) {
+      char name[64];
+      std::snprintf(name, sizeof name, "common-a-20250305-10%02d00.%d", f, 100 + f);
+      where[f] = dir / name;
+      append(where[f], std::string(kHeader) + line(f, 0));
+    }
+    for (int round = 1; round <= kRounds; ++round) {
+      for (int f = 0; f < kFiles; ++f) {
+        const std::string name = where[f].substr(where[f].rfind('/') + 1);
+        const std::string other =
+            where[f].find("/20250305/") == std::string::npos ? dir / ("20250305/" + name) : dir / name;
+        ASSERT_EQ(0, rename(where[f].c_str(), other.c_str()));
+        where[f] = other;
+      }
+      append(where[round % kFiles], line(round % kFiles, round));
+      std::this_thread::sleep_for(std::chrono::microseconds(500));
+    }
+  });
+  ViewResult run = View({"--follow", "--interval=1", "--timeout=4", "--no-source", dir.path()});
+  mover.join();
+  EXPECT_EQ(0, run.status) << run.err;
+  std::vector<std::string> shown = run.lines();
+  std::sort(shown.begin(), shown.end());
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(expected, shown);
+}
+
 TEST(LogViewFollowTest, FollowAppliesFiltersToNewLines) {
   TempDir dir;
   MakeDir(dir / "20250305");

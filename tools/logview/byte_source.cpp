@@ -2,6 +2,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -23,6 +24,11 @@ std::unique_ptr<DiskSource> DiskSource::Open(const std::string& path, uint64_t o
     return nullptr;
   }
   return std::unique_ptr<DiskSource>(new DiskSource(fd));
+}
+
+bool DiskSource::Is(dev_t dev, ino_t ino) const {
+  struct stat st;
+  return fstat(fd_, &st) == 0 && st.st_dev == dev && st.st_ino == ino;
 }
 
 long DiskSource::Read(char* buf, size_t n) {

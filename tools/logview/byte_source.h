@@ -33,6 +33,9 @@ class DiskSource : public ByteSource {
   static std::unique_ptr<DiskSource> Open(const std::string& path, uint64_t offset,
                                           std::string* error);
   long Read(char* buf, size_t n) override;
+  // Whether the open file is the one with this identity: a path can name
+  // another file by the time it is opened.
+  bool Is(dev_t dev, ino_t ino) const;
 
  private:
   explicit DiskSource(int fd) : fd_(fd) {}
