@@ -540,10 +540,30 @@ TEST(LogViewFollowTest, FilesRenamedDuringScansShowEachLineOnce) {
       std::this_thread::sleep_for(std::chrono::microseconds(500));
     }
   });
-  ViewResult run = View({"--follow", "--interval=1", "--timeout=4", "--no-source", dir.path()});
+  // Stops the follower once as many lines arrived as were written (a line
+  // shown twice then shows as another one missing); the timeout only ends a
+  // follower that falls short.
+  class StopWhenAllArrived : public logview::Output {
+   public:
+    explicit StopWhenAllArrived(size_t wanted) : wanted_(wanted) {}
+    void Write(std::string_view text) override {
+      text_.append(text);
+      lines_ += static_cast<size_t>(std::count(text.begin(), text.end(), '\n'));
+    }
+    bool failed() const override { return lines_ >= wanted_; }
+    std::string text_;
+
+   private:
+    size_t wanted_;
+    size_t lines_ = 0;
+  };
+  StopWhenAllArrived out(kFiles + kRounds);
+  logview::StringOutput err;
+  const int status = logview::RunLogview(
+      {"--follow", "--interval=1", "--timeout=120", "--no-source", dir.path()}, &out, &err, false);
   mover.join();
-  EXPECT_EQ(0, run.status) << run.err;
-  std::vector<std::string> shown = run.lines();
+  EXPECT_EQ(0, status) << err.text();
+  std::vector<std::string> shown = SplitLines(out.text_);
   std::sort(shown.begin(), shown.end());
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(expected, shown);

@@ -31,6 +31,28 @@ bool DiskSource::Is(dev_t dev, ino_t ino) const {
   return fstat(fd_, &st) == 0 && st.st_dev == dev && st.st_ino == ino;
 }
 
+uint64_t DiskSource::Size() const {
+  struct stat st;
+  return fstat(fd_, &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
+}
+
+std::string DiskSource::Head(size_t n) const {
+  std::string head(n, '\0');
+  size_t got = 0;
+  while (got < n) {
+    const ssize_t r = pread(fd_, &head[got], n - got, static_cast<off_t>(got));
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) break;
+    got += static_cast<size_t>(r);
+  }
+  head.resize(got);
+  return head;
+}
+
+bool DiskSource::Seek(uint64_t offset) {
+  return lseek(fd_, static_cast<off_t>(offset), SEEK_SET) == static_cast<off_t>(offset);
+}
+
 long DiskSource::Read(char* buf, size_t n) {
   for (;;) {
     ssize_t got = read(fd_, buf, n);

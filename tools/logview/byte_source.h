@@ -36,6 +36,11 @@ class DiskSource : public ByteSource {
   // Whether the open file is the one with this identity: a path can name
   // another file by the time it is opened.
   bool Is(dev_t dev, ino_t ino) const;
+  uint64_t Size() const;  // 0 when it cannot be told
+  // The file's first n bytes (fewer when it is shorter), wherever reading
+  // has got to.
+  std::string Head(size_t n) const;
+  bool Seek(uint64_t offset);
 
  private:
   explicit DiskSource(int fd) : fd_(fd) {}

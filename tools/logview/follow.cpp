@@ -1,14 +1,12 @@
 #include "follow.h"
 
-#include <errno.h>
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cstdint>
 #include <chrono>
+#include <cstdint>
 #include <map>
+#include <memory>
 #include <thread>
 
 #include "discovery.h"
@@ -32,30 +30,8 @@ struct Tracked {
   LineMeta last_meta;
   bool last_matched = false;
   bool seen = false;
-  // Absent from a scan since it was last found. A file renamed while a scan
-  // walks the directories can be missed in both its old and its new place;
-  // found again, it goes on from where it was, never from its start.
-  bool missed = false;
   std::string head;  // the file's first bytes, as far as read (up to kHeadBytes)
 };
-
-// The first n bytes of the file at path (fewer if it is shorter or cannot
-// be read).
-std::string ReadHead(const std::string& path, size_t n) {
-  std::string head(n, '\0');
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return "";
-  size_t got = 0;
-  while (got < n) {
-    const ssize_t r = pread(fd, &head[got], n - got, static_cast<off_t>(got));
-    if (r < 0 && errno == EINTR) continue;
-    if (r <= 0) break;
-    got += static_cast<size_t>(r);
-  }
-  close(fd);
-  head.resize(got);
-  return head;
-}
 
 // A record, or the part of one, that arrived in this poll; a part that
 // continues a record of an earlier poll is marked continued.
@@ -95,14 +71,9 @@ class Follower {
       Key key{ref.dev, ref.ino};
       auto [it, added] = tracked_.try_emplace(key);
       Tracked& t = it->second;
-      // Found again after a scan missed it: the same file, moved, goes on
-      // where it was; a new file given the inode of a removed one does not
-      // start like it and is read whole.
-      if (t.missed && ReadHead(ref.path, t.head.size()) != t.head) t = Tracked();
       // A moved file keeps its identity and its place; only its name changes.
       t.ref = ref;
       t.seen = true;
-      t.missed = false;
       if (added && starts != nullptr) {
         auto s = starts->find(key);
         if (s != starts->end()) {
@@ -111,36 +82,39 @@ class Follower {
           t.last_matched = s->second.last_matched;
           t.classifier = s->second.classifier;
           if (t.offset > 0) t.classifier.StartInside();
-          t.head = ReadHead(ref.path, std::min<uint64_t>(t.offset, kHeadBytes));
+          std::string error;
+          std::unique_ptr<DiskSource> source = DiskSource::Open(ref.path, 0, &error);
+          if (source) t.head = source->Head(std::min<uint64_t>(t.offset, kHeadBytes));
         }
       }
       order_.push_back(key);
     }
-    // Files not found stay known by identity: one missed only because it
-    // moved during the walk turns up again under its new name.
-    for (auto& [key, t] : tracked_)
-      if (!t.seen) t.missed = true;
+    // Files not found stay known by identity. A scan walks the root and
+    // then the date directories, so a file moved from one to the other in
+    // between is in neither; found again under its new name, it goes on
+    // where it was instead of being read again from its start.
   }
 
   void Read(Tracked& t, std::vector<Group>* batch) {
     struct stat st;
     if (stat(t.ref.path.c_str(), &st) != 0) return;
-    uint64_t size = static_cast<uint64_t>(st.st_size);
+    if (static_cast<uint64_t>(st.st_size) == t.offset) return;
+    std::string error;
+    std::unique_ptr<DiskSource> source = DiskSource::Open(t.ref.path, 0, &error);
+    // Renamed away since the scan, maybe with another file in its place:
+    // the next scan finds it wherever it went.
+    if (!source || !source->Is(t.ref.dev, t.ref.ino)) return;
+    const uint64_t size = source->Size();
     // Shorter, or no longer starting as it did: truncated in place, or the
-    // inode of a removed file given to a new one between two scans. Either
-    // way what it holds now is new.
-    if (size < t.offset || (size > t.offset && ReadHead(t.ref.path, t.head.size()) != t.head)) {
+    // inode of a removed file given to a new one. Either way what it holds
+    // now is new.
+    if (size < t.offset || source->Head(t.head.size()) != t.head) {
       t.offset = 0;
       t.partial.clear();
       t.classifier = LineClassifier();
       t.head.clear();
     }
-    if (size == t.offset) return;
-    std::string error;
-    std::unique_ptr<DiskSource> source = DiskSource::Open(t.ref.path, t.offset, &error);
-    // Renamed away since the scan, maybe with another file in its place:
-    // the next scan finds it wherever it went.
-    if (!source || !source->Is(t.ref.dev, t.ref.ino)) return;
+    if (size == t.offset || !source->Seek(t.offset)) return;
     size_t first_group = batch->size();
     size_t current = SIZE_MAX;  // this file's group that continuation lines join
     char buf[64 * 1024];
