@@ -188,7 +188,7 @@ TEST_P(CrashReportTest, CrashFileLandsAndResolvesToTheFaultingLine) {
   std::vector<std::string> report_lines = {pc_line};
   if (pc_in_runtime) {
     for (const std::string& l : SplitLines(one.out))
-      if (l.rfind("    @ ", 0) == 0) report_lines.push_back(l);
+      if (l.find("    @ ") != std::string::npos) report_lines.push_back(l);
   }
   const std::string fault_line = FirstTargetLine(report_lines);
   if (!pc_in_runtime) {
