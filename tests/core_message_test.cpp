@@ -91,6 +91,35 @@ TEST(LogMessage, PrefixCarriesDateTimeWordAndIds) {
   EXPECT_TRUE(ExitedCleanly(status));
 }
 
+int64_t g_fake_usec = 0;
+int64_t FakeClock() { return g_fake_usec; }
+
+// The prefix shows the clock's own microseconds: split through a double,
+// most readings of this decade lost one.
+TEST(LogMessage, PrefixShowsTheMicrosecondsOfTheClockExactly) {
+  int status = RunInChild([] {
+    setenv("TZ", "UTC", 1);
+    tzset();
+    logcore::internal::SetClockForTesting(&FakeClock);
+    const struct {
+      int64_t usec;
+      const char* stamp;
+    } cases[] = {
+        {1761440396000259, "2025-10-26 00:59:56.000259 "},
+        {1761440396999999, "2025-10-26 00:59:56.999999 "},
+        {1761440397000000, "2025-10-26 00:59:57.000000 "},
+        {4102444799000001, "2099-12-31 23:59:59.000001 "},
+    };
+    for (const auto& c : cases) {
+      g_fake_usec = c.usec;
+      const std::string line = WithoutWarning(Stderr([] { LOG(INFO) << "x"; }));
+      EXPECT_EQ(0u, line.find(c.stamp)) << line;
+    }
+    logcore::internal::SetClockForTesting(nullptr);
+  });
+  EXPECT_TRUE(ExitedCleanly(status));
+}
+
 TEST(LogMessage, PrefixUsesTheLocalOrUtcDateOfItsTime) {
   int status = RunInChild([] {
     setenv("TZ", "UTC-5", 1);  // five hours east of UTC

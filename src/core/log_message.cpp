@@ -428,9 +428,9 @@ void LogMessage::Init(const char* file, int line, LogSeverity severity,
   data_->sink_ = nullptr;
   data_->logtype_ = 0;
 
-  const double now = static_cast<double>(CycleClock_Now()) * 0.000001;  // WallTime_Now()
-  data_->timestamp_ = static_cast<time_t>(now);
-  data_->usecs_ = static_cast<int32_t>((now - static_cast<double>(data_->timestamp_)) * 1000000);
+  const internal::SecondsAndMicros now = internal::SplitMicros(CycleClock_Now());
+  data_->timestamp_ = now.seconds;
+  data_->usecs_ = now.micros;
   data_->tm_time_ = internal::BreakDownSecond(data_->timestamp_).tm;
 
   data_->num_chars_to_log_ = 0;
@@ -878,12 +878,11 @@ inline __attribute__((always_inline)) bool WriteCommonLine(LogSeverity severity,
     return false;
   }
 
-  // As the message records them: errno first, then one clock read (the
-  // value WallTime_Now() gives, without its call).
+  // As the message records them: errno first, then one clock read.
   const int preserved_errno = errno;
-  const double now = static_cast<double>(internal::NowUsec()) * 0.000001;
-  const time_t timestamp = static_cast<time_t>(now);
-  const int32_t usecs = static_cast<int32_t>((now - static_cast<double>(timestamp)) * 1000000);
+  const internal::SecondsAndMicros now = internal::SplitMicros(internal::NowUsec());
+  const time_t timestamp = now.seconds;
+  const int32_t usecs = now.micros;
   char* const ids = PutTimeAndWord(line, timestamp, usecs, severity);
 
   // The ids from the thread's cache (built now in a new thread); checked

@@ -32,6 +32,23 @@ inline int64_t NowUsec() {
   return static_cast<int64_t>(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
 }
 
+// A clock reading in microseconds split into whole seconds and the
+// microseconds past them, in integers: through a double, 1761440396.000259
+// came out as ...258.
+struct SecondsAndMicros {
+  time_t seconds;
+  int32_t micros;
+};
+inline SecondsAndMicros SplitMicros(int64_t usec) {
+  int64_t seconds = usec / 1000000;
+  int64_t micros = usec % 1000000;
+  if (micros < 0) {  // before the epoch: the second below, as a floor
+    micros += 1000000;
+    --seconds;
+  }
+  return {static_cast<time_t>(seconds), static_cast<int32_t>(micros)};
+}
+
 // Whether PidHasChanged would return false, without its call: the process
 // is still the one whose pid was recorded. Inline: every line asks.
 inline bool MainThreadPidIsCurrent() {
