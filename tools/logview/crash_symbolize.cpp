@@ -280,7 +280,7 @@ std::string CrashDamage(std::string_view text) {
   // versions have neither.
   if (modules && !crash_time) return "cut short before its crash time line";
   if (crash_time && (CrashTimeKey(text) == kNoTime || CrashUnixMicros(text) == kNoTime))
-    return "its crash time line is damaged or out of range";
+    return "its crash time line is cut short, damaged or out of range";
   if (aborted && CrashUnixSeconds(text) == INT64_MIN)
     return "its \"Aborted at\" time is damaged or out of range";
   return "";

@@ -266,6 +266,12 @@ int64_t CrashUnixSeconds(std::string_view dump) {
   return seconds;
 }
 
+std::string LineClassifier::damage() const {
+  if (damaged_lines_ <= 1) return damage_;
+  return damage_ + " (and " + std::to_string(damaged_lines_ - 1) + " more damaged " +
+         (damaged_lines_ == 2 ? "line)" : "lines)");
+}
+
 void LineClassifier::NoteDamage(const char* why) {
   if (damaged_lines_++ == 0) damage_ = "line " + std::to_string(line_number_) + ": " + why;
 }

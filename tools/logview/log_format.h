@@ -96,7 +96,7 @@ class LineClassifier {
   Kind Classify(std::string_view line, LineMeta* meta);
   // The first damaged line met ("line N: why"), empty when none was, and
   // how many there were.
-  const std::string& damage() const { return damage_; }
+  std::string damage() const;
   uint64_t damaged_lines() const { return damaged_lines_; }
   // Reading starts in the middle of the file, so the next line is not the
   // one that could open a crash file.
