@@ -194,8 +194,19 @@ std::vector<FrameFunction> InlineChain(Dwfl_Module* mod, Dwarf_Addr address) {
   Dwarf_Addr bias = 0;
   Dwarf_Die* cu = dwfl_module_addrdie(mod, address, &bias);
   if (cu == nullptr) return chain;
+  Dwarf_Die* at = nullptr;
+  int found = dwarf_getscopes(cu, address - bias, &at);
+  // Past an inlined instance those scopes go on with its abstract
+  // definition's; the functions it was inlined into are the parents of
+  // the innermost function's own entry.
+  int innermost = -1;
+  for (int i = 0; i < found && innermost < 0; ++i) {
+    int tag = dwarf_tag(&at[i]);
+    if (tag == DW_TAG_subprogram || tag == DW_TAG_inlined_subroutine) innermost = i;
+  }
   Dwarf_Die* scopes = nullptr;
-  int n = dwarf_getscopes(cu, address - bias, &scopes);
+  int n = innermost < 0 ? 0 : dwarf_getscopes_die(&at[innermost], &scopes);
+  std::free(at);
   Dwarf_Files* files = nullptr;
   size_t file_count = 0;
   if (dwarf_getsrcfiles(cu, &files, &file_count) != 0) files = nullptr;
