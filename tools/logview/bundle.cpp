@@ -168,6 +168,10 @@ bool ParseManifest(std::string_view text, Manifest* m, std::string* why) {
   auto damaged = [&](const char* what) {
     if (why->empty()) *why = "manifest line " + std::to_string(number) + ": " + what;
   };
+  if (text.substr(0, text.find('\n')) != kManifestFirst) {
+    *why = "not a manifest of logview's";
+    return false;
+  }
   size_t start = 0;
   while (start < text.size()) {
     size_t nl = text.find('\n', start);
@@ -175,10 +179,6 @@ bool ParseManifest(std::string_view text, Manifest* m, std::string* why) {
         text.substr(start, nl == std::string_view::npos ? std::string_view::npos : nl - start);
     start = nl == std::string_view::npos ? text.size() : nl + 1;
     ++number;
-    if (number == 1 && line != kManifestFirst) {
-      *why = "not a manifest of logview's";
-      return false;
-    }
     if (line.empty()) {
       part = kBetween;
       continue;
