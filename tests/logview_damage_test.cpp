@@ -256,9 +256,11 @@ TEST(LogViewDamageTableTest, DamagedBundleManifestAndFrames) {
   }
 }
 
-TEST(LogViewDamageTableTest, DatesThatDoNotExistAreRefusedOnTheCommandLine) {
+TEST(LogViewDamageTableTest, DatesThatDoNotExistAndHugeNumbersAreRefusedOnTheCommandLine) {
   for (const std::vector<std::string>& args :
        std::vector<std::vector<std::string>>{{"--day=2026-02-30"},
+                                             {"--pid", "99999999999999999999"},
+                                             {"--follow", "--timeout=1e300"},
                                              {"--day", "20250229"},
                                              {"--from", "2025-04-31 10:00"},
                                              {"--to", "2025-13-01"},

@@ -14,6 +14,7 @@
 #include <map>
 #include <set>
 
+#include "printer.h"
 #include "record_reader.h"
 
 namespace logview {
@@ -340,7 +341,9 @@ size_t ExportLogs(const std::vector<SourceRef>& sources, const ExportOptions& op
     unlink(temp.c_str());
     return chosen.size();
   }
-  out->Write("wrote " + target + ": " + std::to_string(chosen.size()) +
+  std::string shown;  // the command line's path, which may hold anything
+  AppendEscaped(target, &shown);
+  out->Write("wrote " + shown + ": " + std::to_string(chosen.size()) +
              (chosen.size() == 1 ? " file (" : " files (") + CrashCount(crashes) + ") of " +
              std::to_string(days.size()) + (days.size() == 1 ? " day\n" : " days\n"));
   out->Flush();

@@ -146,8 +146,9 @@ bool Apply(Options* o, const std::string& name, const std::string& value, std::s
   } else if (name == "timeout") {
     char* end = nullptr;
     double s = std::strtod(value.c_str(), &end);
-    if (value.empty() || *end != '\0' || !(s > 0))
-      *error = "--timeout: bad timeout '" + value + "'; seconds, more than 0";
+    // A bound past which a deadline could not be counted; it is decades.
+    if (value.empty() || *end != '\0' || !(s > 0) || s > 1e9)
+      *error = "--timeout: bad timeout '" + value + "'; seconds, more than 0 and at most 1e9";
     else o->follow_options.timeout_seconds = s;
   } else if (name == "color" || name == "colour") {
     if (value != "auto" && value != "always" && value != "never")
