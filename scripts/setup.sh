@@ -32,12 +32,15 @@ binutils
 rsyslog
 lnav
 python3
+elfutils
 "
 # libc6-dbg: glibc keeps its time-zone state behind a lock of its own that
 # the thread sanitizer cannot see, so it reports the library's time-zone
 # calls on two threads as a race inside libc. tests/tsan.supp silences that
 # report by the libc function's name, which the sanitizer can only read from
 # glibc's debugging symbols.
+# elfutils: eu-stack, whose view of a core of a crash the viewer's inlined
+# frames are checked against.
 
 bench_packages="
 libbenchmark-dev

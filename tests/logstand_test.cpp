@@ -5,12 +5,15 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -76,6 +79,15 @@ class Standin {
   }
 
   const std::string& output() const { return output_; }
+  pid_t pid() const { return pid_; }
+
+  // Reads until the output holds text.
+  bool ReadUntil(const std::string& text) {
+    while (output_.find(text) == std::string::npos) {
+      if (!ReadSome(60000)) return false;
+    }
+    return true;
+  }
 
  private:
   bool ReadSome(int timeoutMs) {
@@ -228,6 +240,89 @@ TEST_F(LogstandTest, RefusesARootAnotherInstanceServes) {
             (std::vector<std::string>{"[log_main] 8 bytes prio=5/I tag=\"net\" msg=\"up\"",
                                       "[loggerd_write] 21 bytes id=0 prio=5/I tag=\"net\" msg=\"up\""}));
   EXPECT_TRUE(testsupport::ListDir(root_.path()).empty());
+}
+
+// The most memory the stand-in has held so far, in KiB (VmHWM).
+long PeakKiB(pid_t pid) {
+  for (const std::string& line :
+       SplitLines(testsupport::ReadFile("/proc/" + std::to_string(pid) + "/status"))) {
+    if (line.rfind("VmHWM:", 0) == 0) return std::atol(line.c_str() + 6);
+  }
+  return -1;
+}
+
+// A device stream record is cut at the bound of a datagram: the first
+// 128 KiB are kept, the rest is counted and dropped, so that what a writer
+// pours into a FIFO never piles up in the stand-in; the records after it
+// come through whole.
+TEST_F(LogstandTest, CutsLongStreamRecordsAsDatagramsAndKeepsMemoryBounded) {
+  Standin standin({"--root", root_.path(), "--only", "log_main,loggerd_write", "--timeout", "120"});
+  ASSERT_TRUE(standin.WaitReady()) << standin.output();
+  const long before = PeakKiB(standin.pid());
+  ASSERT_GT(before, 0);
+
+  // 64 MiB without a NUL, written in pieces as a device writer would.
+  const size_t big = 64u << 20;
+  int fd = open((root_ / "dev/log_main").c_str(), O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  auto write_all = [fd](const std::string& bytes) {
+    for (size_t done = 0; done < bytes.size();) {
+      ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+      ASSERT_GT(n, 0);
+      done += static_cast<size_t>(n);
+    }
+  };
+  write_all(std::string("\x05" "big\0", 5));
+  const std::string chunk(1 << 20, 'x');
+  for (size_t sent = 0; sent < big; sent += chunk.size()) write_all(chunk);
+  write_all(std::string("\0\x05" "net\0up\0", 9));
+  close(fd);
+
+  // A datagram longer than the bound, for comparison.
+  const size_t long_datagram = 150000;
+  {
+    std::string datagram(14, '\0');
+    datagram += "tag";
+    datagram.push_back('\0');
+    datagram += std::string(long_datagram - datagram.size() - 1, 'y');
+    datagram.push_back('\0');
+    int sock = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(sock, 0);
+    int size = 1 << 20;
+    setsockopt(sock, SOL_SOCKET, SO_SNDBUF, &size, sizeof(size));
+    struct sockaddr_un address = {};
+    address.sun_family = AF_UNIX;
+    const std::string path = root_ / "dev/socket/loggerd_write";
+    ASSERT_LT(path.size(), sizeof(address.sun_path));
+    memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    ASSERT_EQ(sendto(sock, datagram.data(), datagram.size(), 0,
+                     reinterpret_cast<struct sockaddr*>(&address), sizeof(address)),
+              static_cast<ssize_t>(datagram.size()))
+        << strerror(errno);
+    close(sock);
+  }
+
+  ASSERT_TRUE(standin.ReadUntil("msg=\"up\"\n")) << standin.output().size();
+  ASSERT_TRUE(standin.ReadUntil("[loggerd_write] ")) << standin.output().size();
+  ASSERT_TRUE(standin.ReadUntil(" (cut) id=0")) << standin.output().size();
+  const long peak = PeakKiB(standin.pid());
+  std::vector<std::string> lines;
+  for (const std::string& line : SplitLines(standin.output()))
+    if (line.rfind("[", 0) == 0) lines.push_back(line);
+  ASSERT_EQ(lines.size(), 3u);
+  std::sort(lines.begin(), lines.end());
+  const std::string kept = "[log_main] " + std::to_string(big + 6) +
+                           " bytes (cut) prio=5/I tag=\"big\" msg=\"" +
+                           std::string((1 << 17) - 5, 'x') + "\"";
+  EXPECT_EQ(lines[0].size(), kept.size());
+  EXPECT_TRUE(lines[0] == kept) << lines[0].substr(0, 120);
+  EXPECT_EQ(lines[1], "[log_main] 8 bytes prio=5/I tag=\"net\" msg=\"up\"");
+  EXPECT_EQ(lines[2].rfind("[loggerd_write] " + std::to_string(long_datagram) + " bytes (cut) ", 0),
+            0u)
+      << lines[2].substr(0, 120);
+  // What was sent never piled up: the stand-in grew by a small multiple of
+  // the bound, not by the 64 MiB (the output line itself is 128 KiB).
+  EXPECT_LT(peak - before, 16 * 1024) << before << " KiB before, " << peak << " KiB after";
 }
 
 // Each wrong command line is refused with exit 2 and a message that names

@@ -242,22 +242,25 @@ TEST_F(LogDirTest, FiltersSelectRecords) {
 TEST_F(LogDirTest, SummaryCountsLinesAndListsCrashes) {
   ViewResult run = View({"--summary", dir_.path()});
   EXPECT_EQ(0, run.status) << run.err;
+  // The crash file is a FATAL record of process 812 without a tag, as in
+  // the other outputs, and listed as a crash.
   const std::string expected =
       "files read: 5\n"
-      "lines: 9\n"
+      "lines: 10\n"
       "by day:\n"
-      "  2025-03-05                                  6\n"
+      "  2025-03-05                                  7\n"
       "  2025-03-06                                  3\n"
       "by severity:\n"
       "  INFO                                        3\n"
       "  WARN                                        3\n"
       "  ERROR                                       2\n"
-      "  FATAL                                       1\n"
+      "  FATAL                                       2\n"
       "by process:\n"
-      "  812 app                                     6\n"
+      "  812 app                                     7\n"
       "  900 svc                                     2\n"
       "  950 app                                     1\n"
       "by tag:\n"
+      "  (none)                                      1\n"
       "  disk                                        1\n"
       "  net                                         6\n"
       "  ui                                          2\n"
@@ -270,6 +273,34 @@ TEST_F(LogDirTest, SummaryCountsLinesAndListsCrashes) {
   ViewResult narrow = View({"-s", "--pid", "900", dir_.path()});
   EXPECT_NE(std::string::npos, narrow.out.find("lines: 2\n")) << narrow.out;
   EXPECT_NE(std::string::npos, narrow.out.find("crash files: 0\n")) << narrow.out;
+
+  // One count everywhere: what the summary calls FATAL and a crash is what
+  // the JSON and text outputs select and mark as such.
+  for (const char* level : {"FATAL", "ERROR"}) {
+    ViewResult summary = View({"-s", "-l", level, dir_.path()});
+    ViewResult json = View({"--format=json", "-l", level, dir_.path()});
+    ViewResult text = View({"-n", "-l", level, dir_.path()});
+    size_t fatal = 0, crashes = 0, records = 0;
+    for (const std::string& line : SplitLines(json.out)) {
+      nlohmann::json r = nlohmann::json::parse(line);
+      ++records;
+      fatal += r["level"] == "FATAL";
+      crashes += r.contains("crash");
+    }
+    size_t text_records = 0;
+    for (const std::string& line : SplitLines(text.out)) text_records += line.rfind("| ", 0) != 0;
+    EXPECT_EQ(records, text_records) << level;
+    EXPECT_NE(std::string::npos, summary.out.find("lines: " + std::to_string(records) + "\n"))
+        << summary.out;
+    char row[64];
+    std::snprintf(row, sizeof row, "  %-32s %12zu\n", "FATAL", fatal);
+    EXPECT_NE(std::string::npos, summary.out.find(row)) << summary.out;
+    EXPECT_NE(std::string::npos,
+              summary.out.find("crash files: " + std::to_string(crashes) + "\n"))
+        << summary.out;
+    EXPECT_EQ(2u, fatal);
+    EXPECT_EQ(1u, crashes);
+  }
 }
 
 TEST_F(LogDirTest, ColourOnlyWhereAsked) {
@@ -903,8 +934,11 @@ TEST_F(LogDirTest, JsonRecordsCarryEveryField) {
   EXPECT_EQ("FATAL", crash["level"]);
   EXPECT_EQ(812, crash["pid"]);
   EXPECT_EQ(813, crash["tid"]);
+  // A dump without a module section names its frames only as recorded.
   EXPECT_EQ(nlohmann::json::parse(
-                R"({"signal":"SIGSEGV","address":"0x10","frames":[{"address":"0x5566aa01","symbol":"main"}]})"),
+                R"({"signal":"SIGSEGV","address":"0x10","frames":[{"address":"0x5566aa01",
+                    "symbol":"main","function":null,"file":null,"line":null,"module":null,
+                    "offset":null,"build_id":null,"inlined":false,"note":null}]})"),
             crash["crash"]);
   EXPECT_NE(std::string::npos, crash["message"].get<std::string>().find("*** SIGSEGV (@0x10)"));
   EXPECT_EQ(source("20250305/crash-app-20250305-103000.812.813.log", zip), crash["source"]);

@@ -30,7 +30,6 @@ namespace {
 
 using logstand::DecodeLogd;
 using logstand::DecodeLoggerd;
-using logstand::TakeStreamRecord;
 
 enum class Kind { kLogdSocket, kLoggerdSocket, kConsole, kDevice };
 
@@ -43,7 +42,7 @@ struct Endpoint {
   std::string fullPath;
   int fd = -1;
   bool created = false;
-  std::string pending;  // bytes of a stream not yet forming a whole record
+  logstand::StreamDecoder stream;  // devices and the console
 };
 
 const char kTryHelp[] = "logstand --help lists the options\n";
@@ -218,7 +217,7 @@ bool Selected(const std::string& only, const Endpoint& endpoint) {
 // Handles what is readable on endpoint; returns the number of records printed.
 long Drain(Endpoint* endpoint) {
   long records = 0;
-  static char buffer[1 << 17];
+  static char buffer[logstand::kMaxRecordBytes];
   if (endpoint->kind == Kind::kLogdSocket || endpoint->kind == Kind::kLoggerdSocket) {
     for (;;) {
       ssize_t n = recv(endpoint->fd, buffer, sizeof(buffer), MSG_DONTWAIT | MSG_TRUNC);
@@ -233,16 +232,18 @@ long Drain(Endpoint* endpoint) {
     }
     return records;
   }
+  const char* label = endpoint->kind == Kind::kConsole ? "head" : "tag";
+  // A buffer at a time, each decoded before the next is read, so that what
+  // a writer pours in never piles up here.
+  std::string line;
   for (;;) {
     ssize_t n = read(endpoint->fd, buffer, sizeof(buffer));
     if (n <= 0) break;
-    endpoint->pending.append(buffer, static_cast<size_t>(n));
-  }
-  std::string line;
-  const char* label = endpoint->kind == Kind::kConsole ? "head" : "tag";
-  while (TakeStreamRecord(&endpoint->pending, label, &line)) {
-    printf("[%s] %s\n", endpoint->name, line.c_str());
-    ++records;
+    endpoint->stream.Append(buffer, static_cast<size_t>(n));
+    while (endpoint->stream.Take(label, &line)) {
+      printf("[%s] %s\n", endpoint->name, line.c_str());
+      ++records;
+    }
   }
   return records;
 }

@@ -139,22 +139,68 @@ std::string DecodeLoggerd(const std::string& datagram) {
          Priority(static_cast<uint8_t>(datagram[13])) + " " + body;
 }
 
-// Device and console records arrive as a byte stream: a priority byte, then
-// two NUL-terminated strings (the tag, or on the console the time and the
-// tag). Returns false until a whole record is pending.
-bool TakeStreamRecord(std::string* pending, const char* label, std::string* line) {
-  if (pending->empty()) return false;
-  size_t first = pending->find('\0', 1);
-  if (first == std::string::npos) return false;
-  size_t second = pending->find('\0', first + 1);
-  if (second == std::string::npos) return false;
-  unsigned prio = static_cast<uint8_t>((*pending)[0]);
-  std::string head = pending->substr(1, first - 1);
-  std::string msg = pending->substr(first + 1, second - first - 1);
-  *line = std::to_string(second + 1) + " bytes " + Priority(prio) + " " + label + "=" + Quote(head) +
-          " msg=" + Quote(msg);
-  pending->erase(0, second + 1);
-  return true;
+namespace {
+
+// "N bytes[ (cut)] prio=P/L label="head" msg="msg"" of a record whose kept
+// bytes are record (priority byte first) and whose size was size.
+std::string DescribeStreamRecord(const std::string& record, uint64_t size, bool cut,
+                                 const char* label) {
+  unsigned prio = static_cast<uint8_t>(record[0]);
+  size_t first = record.find('\0', 1);
+  size_t second = first == std::string::npos ? first : record.find('\0', first + 1);
+  std::string head = record.substr(1, first == std::string::npos ? first : first - 1);
+  std::string msg = first == std::string::npos
+                        ? std::string()
+                        : record.substr(first + 1, second == std::string::npos ? second
+                                                                             : second - first - 1);
+  return std::to_string(size) + " bytes" + (cut ? " (cut)" : "") + " " + Priority(prio) + " " +
+         label + "=" + Quote(head) + " msg=" + Quote(msg);
+}
+
+}  // namespace
+
+void StreamDecoder::Append(const char* data, size_t size) {
+  // Past a cut record's kept part only the NULs that end it matter.
+  while (skipping_ && size > 0) {
+    const void* nul = std::memchr(data, '\0', size);
+    size_t used = nul == nullptr ? size : static_cast<size_t>(static_cast<const char*>(nul) - data) + 1;
+    size_ += used;
+    data += used;
+    size -= used;
+    if (nul != nullptr && --nuls_left_ == 0) {
+      skipping_ = false;
+      cut_done_ = true;
+    }
+  }
+  pending_.append(data, size);
+}
+
+bool StreamDecoder::Take(const char* label, std::string* line) {
+  if (cut_done_) {
+    // Its line is made once it ended, so that it gives the record's size.
+    *line = DescribeStreamRecord(kept_, size_, true, label);
+    kept_.clear();
+    cut_done_ = false;
+    return true;
+  }
+  if (skipping_ || pending_.empty()) return false;
+  size_t first = pending_.find('\0', 1);
+  size_t second = first == std::string::npos ? first : pending_.find('\0', first + 1);
+  if (second != std::string::npos && second < kMaxRecordBytes) {
+    *line = DescribeStreamRecord(pending_.substr(0, second + 1), second + 1, false, label);
+    pending_.erase(0, second + 1);
+    return true;
+  }
+  if (pending_.size() < kMaxRecordBytes) return false;
+  // Too long: keep its start, drop the rest as it comes.
+  kept_ = pending_.substr(0, kMaxRecordBytes);
+  nuls_left_ = first == std::string::npos || first >= kMaxRecordBytes ? 2 : 1;
+  size_ = kMaxRecordBytes;
+  std::string rest = pending_.substr(kMaxRecordBytes);
+  pending_.clear();
+  skipping_ = true;
+  Append(rest.data(), rest.size());
+  return Take(label, line);
 }
 
 }  // namespace logstand

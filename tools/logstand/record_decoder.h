@@ -5,6 +5,8 @@
 #ifndef LIBLOG_TOOLS_LOGSTAND_RECORD_DECODER_H
 #define LIBLOG_TOOLS_LOGSTAND_RECORD_DECODER_H
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
 
 namespace logstand {
@@ -16,11 +18,36 @@ std::string DecodeLogd(const std::string& datagram);
 // record or a typed event by its id.
 std::string DecodeLoggerd(const std::string& datagram);
 
-// Takes the first whole record (a priority byte and two NUL-terminated
-// strings) off the front of pending and describes it in line, with label
-// naming the first string. Returns false, taking nothing, until a whole
-// record is pending.
-bool TakeStreamRecord(std::string* pending, const char* label, std::string* line);
+// The most bytes of one record that are kept: a longer datagram is cut to
+// this, and so is a longer record of a stream.
+constexpr size_t kMaxRecordBytes = 1 << 17;
+
+// The records of a device or console stream: a priority byte and two
+// NUL-terminated strings (the tag, or on the console the time and the
+// tag), arriving in pieces of any size. Memory stays bounded whatever is
+// sent: a record longer than kMaxRecordBytes keeps its first
+// kMaxRecordBytes, the rest is counted and dropped until the record ends.
+class StreamDecoder {
+ public:
+  // At most kMaxRecordBytes at a time, so that pending bytes stay below
+  // twice that.
+  void Append(const char* data, size_t size);
+  // Describes the next whole record in line ("N bytes prio=... LABEL=...
+  // msg=...", with " (cut)" after the count of a cut one) and takes it;
+  // false until one is whole.
+  bool Take(const char* label, std::string* line);
+  size_t pending() const { return pending_.size(); }
+
+ private:
+  std::string pending_;
+  // A record being skipped past its kept part: its description so far,
+  // its size so far, and the NULs still to come before it ends.
+  bool skipping_ = false;
+  bool cut_done_ = false;  // ended, its line not yet taken
+  std::string kept_;
+  uint64_t size_ = 0;
+  int nuls_left_ = 0;
+};
 
 }  // namespace logstand
 

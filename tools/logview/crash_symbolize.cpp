@@ -100,7 +100,7 @@ int64_t ParseCrashTime(std::string_view line) {
       !DecimalField(line, p + 17, 2, &s) || line.substr(p + 19, 1) != "." ||
       !DecimalField(line, p + 20, 6, &us))
     return kNoTime;
-  if (mo < 1 || mo > 12 || d < 1 || d > 31 || h > 23 || mi > 59 || s > 60) return kNoTime;
+  if (d < 1 || d > DaysInMonth(y, mo) || h > 23 || mi > 59 || s > 60) return kNoTime;
   return CivilMicros(y, mo, d, h, mi, s, us);
 }
 
@@ -172,32 +172,73 @@ void IndexDirectory(const std::string& dir, int depth, std::map<std::string, std
   closedir(d);
 }
 
-// The innermost function of the DWARF scopes at address (inlined
-// functions included): its linkage name demangled, else its name.
-std::string DwarfFunctionAt(Dwfl_Module* mod, Dwarf_Addr address, bool* inlined) {
+// The name a DWARF function entry gives: its linkage name demangled (an
+// inlined instance takes it from its abstract origin), else its name.
+std::string DieName(Dwarf_Die* die) {
+  Dwarf_Attribute attr;
+  const char* linkage = nullptr;
+  if (dwarf_attr_integrate(die, DW_AT_linkage_name, &attr) != nullptr ||
+      dwarf_attr_integrate(die, DW_AT_MIPS_linkage_name, &attr) != nullptr)
+    linkage = dwarf_formstring(&attr);
+  if (linkage != nullptr) return Demangle(linkage);
+  const char* plain = dwarf_diename(die);
+  return plain != nullptr ? plain : "";
+}
+
+// The functions whose code holds address, innermost first: every inlined
+// instance around it, each with the line of its call in the function that
+// holds it, out to the function it was all inlined into. The innermost
+// one's line comes from the line table, so it is left for the caller.
+std::vector<FrameFunction> InlineChain(Dwfl_Module* mod, Dwarf_Addr address) {
+  std::vector<FrameFunction> chain;
   Dwarf_Addr bias = 0;
   Dwarf_Die* cu = dwfl_module_addrdie(mod, address, &bias);
-  if (cu == nullptr) return "";
+  if (cu == nullptr) return chain;
+  Dwarf_Die* at = nullptr;
+  int found = dwarf_getscopes(cu, address - bias, &at);
+  // Past an inlined instance those scopes go on with its abstract
+  // definition's; the functions it was inlined into are the parents of
+  // the innermost function's own entry.
+  int innermost = -1;
+  for (int i = 0; i < found && innermost < 0; ++i) {
+    int tag = dwarf_tag(&at[i]);
+    if (tag == DW_TAG_subprogram || tag == DW_TAG_inlined_subroutine) innermost = i;
+  }
   Dwarf_Die* scopes = nullptr;
-  int n = dwarf_getscopes(cu, address - bias, &scopes);
-  std::string name;
-  for (int i = 0; i < n && name.empty(); ++i) {
+  int n = innermost < 0 ? 0 : dwarf_getscopes_die(&at[innermost], &scopes);
+  std::free(at);
+  Dwarf_Files* files = nullptr;
+  size_t file_count = 0;
+  if (dwarf_getsrcfiles(cu, &files, &file_count) != 0) files = nullptr;
+  for (int i = 0; i < n; ++i) {
     int tag = dwarf_tag(&scopes[i]);
     if (tag != DW_TAG_subprogram && tag != DW_TAG_inlined_subroutine) continue;
-    Dwarf_Attribute attr;
-    const char* linkage = nullptr;
-    if (dwarf_attr_integrate(&scopes[i], DW_AT_linkage_name, &attr) != nullptr ||
-        dwarf_attr_integrate(&scopes[i], DW_AT_MIPS_linkage_name, &attr) != nullptr)
-      linkage = dwarf_formstring(&attr);
-    if (linkage != nullptr) {
-      name = Demangle(linkage);
-    } else if (const char* plain = dwarf_diename(&scopes[i])) {
-      name = plain;
+    FrameFunction f;
+    f.function = DieName(&scopes[i]);
+    f.inlined = tag == DW_TAG_inlined_subroutine;
+    if (!chain.empty() && chain.back().inlined) {
+      // The line of this function that called the one before it.
+      Dwarf_Die* callee = &scopes[i];
+      for (int j = i - 1; j >= 0; --j)
+        if (dwarf_tag(&scopes[j]) == DW_TAG_inlined_subroutine) {
+          callee = &scopes[j];
+          break;
+        }
+      Dwarf_Attribute attr;
+      Dwarf_Word value = 0;
+      if (dwarf_formudata(dwarf_attr(callee, DW_AT_call_line, &attr), &value) == 0)
+        f.line = static_cast<int>(value);
+      if (files != nullptr &&
+          dwarf_formudata(dwarf_attr(callee, DW_AT_call_file, &attr), &value) == 0 &&
+          value < file_count) {
+        if (const char* name = dwarf_filesrc(files, value, nullptr, nullptr)) f.file = name;
+      }
     }
-    *inlined = tag == DW_TAG_inlined_subroutine;
+    chain.push_back(std::move(f));
+    if (tag == DW_TAG_subprogram) break;
   }
   std::free(scopes);
-  return name;
+  return chain;
 }
 
 }  // namespace
@@ -217,11 +258,15 @@ int64_t CrashUnixMicros(std::string_view text) {
   line = line.substr(0, line.find('\n'));
   size_t open = line.rfind(" (");
   size_t dot = open == std::string_view::npos ? open : line.find('.', open);
-  if (dot == std::string_view::npos || line.compare(dot + 7, 11, " unix time)") != 0) return kNoTime;
+  // A line cut short (a full disk, a second fault) ends anywhere.
+  if (dot == std::string_view::npos || dot + 18 > line.size() ||
+      line.compare(dot + 7, 11, " unix time)") != 0)
+    return kNoTime;
   int64_t seconds = 0;
   for (size_t i = open + 2; i < dot; ++i) {
-    if (line[i] < '0' || line[i] > '9' || seconds > INT64_MAX / 10 / 1000000) return kNoTime;
+    if (line[i] < '0' || line[i] > '9') return kNoTime;
     seconds = seconds * 10 + (line[i] - '0');
+    if (seconds > kMaxUnixSeconds) return kNoTime;
   }
   if (dot == open + 2) return kNoTime;
   int64_t micros = 0;
@@ -230,6 +275,26 @@ int64_t CrashUnixMicros(std::string_view text) {
     micros = micros * 10 + (line[i] - '0');
   }
   return seconds * 1000000 + micros;
+}
+
+std::string CrashDamage(std::string_view text) {
+  bool signal = false, modules = false;
+  bool crash_time = false, aborted = false;
+  for (std::string_view line : SplitLines(text)) {
+    if (!signal && IsCrashSignalLine(line)) signal = true;
+    if (StartsWith(line, kModulesHeader)) modules = true;
+    if (StartsWith(line, kCrashTime)) crash_time = true;
+    if (StartsWith(line, "*** Aborted at ")) aborted = true;
+  }
+  if (!signal) return "cut short before its signal line";
+  // The module section is followed by the crash time line; files of older
+  // versions have neither.
+  if (modules && !crash_time) return "cut short before its crash time line";
+  if (crash_time && (CrashTimeKey(text) == kNoTime || CrashUnixMicros(text) == kNoTime))
+    return "its crash time line is cut short, damaged or out of range";
+  if (aborted && CrashUnixSeconds(text) == INT64_MIN)
+    return "its \"Aborted at\" time is damaged or out of range";
+  return "";
 }
 
 const CrashModule* CrashReport::ModuleOf(uint64_t address) const {
@@ -301,27 +366,62 @@ bool ParseCrashReport(std::string_view text, CrashReport* report) {
   return seen_signal;
 }
 
-std::string ResolvedFrame::Describe() const {
+std::vector<std::string> ResolvedFrame::Describe() const {
   std::string where = module + "+" + Hex(offset);
   switch (status) {
     case kResolved: {
-      std::string out = function;
-      if (!file.empty()) out += " at " + file + ":" + std::to_string(line);
-      out += " (" + where + ")";
-      if (!note.empty()) out += " [" + note + "]";
+      std::vector<std::string> out;
+      for (const FrameFunction& f : functions) {
+        std::string text = f.function;
+        if (!f.file.empty()) text += " at " + f.file + ":" + std::to_string(f.line);
+        text += " (" + where + ")";
+        if (f.inlined) text += " [inlined]";
+        if (out.empty() && !note.empty()) text += " [" + note + "]";
+        out.push_back(std::move(text));
+      }
+      if (out.empty()) out.push_back(where);
       return out;
     }
     case kNoSymbol:
-      return where + (note.empty() ? "" : " [" + note + "]");
+      return {where + (note.empty() ? "" : " [" + note + "]")};
     case kNoModule:
-      return "(not resolved: " + note + ")";
+      return {"(not resolved: " + note + ")"};
     case kBinaryMissing:
     case kBuildIdMismatch:
-      return where + " (not resolved: " + note + ")";
+      return {where + " (not resolved: " + note + ")"};
     case kNoModuleSection:
-      return function;
+      return {functions.empty() ? std::string() : functions[0].function};
   }
-  return where;
+  return {where};
+}
+
+const char* StatusName(ResolvedFrame::Status status) {
+  switch (status) {
+    case ResolvedFrame::kResolved: return "resolved";
+    case ResolvedFrame::kNoSymbol: return "no symbol";
+    case ResolvedFrame::kNoModule: return "no module";
+    case ResolvedFrame::kBinaryMissing: return "binary missing";
+    case ResolvedFrame::kBuildIdMismatch: return "build id mismatch";
+    case ResolvedFrame::kNoModuleSection: return "no module section";
+  }
+  return "no module section";
+}
+
+bool StatusFromName(std::string_view name, ResolvedFrame::Status* status) {
+  for (ResolvedFrame::Status s :
+       {ResolvedFrame::kResolved, ResolvedFrame::kNoSymbol, ResolvedFrame::kNoModule,
+        ResolvedFrame::kBinaryMissing, ResolvedFrame::kBuildIdMismatch,
+        ResolvedFrame::kNoModuleSection})
+    if (name == StatusName(s)) {
+      *status = s;
+      return true;
+    }
+  return false;
+}
+
+const ResolvedFrame& ResolvedCrash::Of(const CrashFrame& frame) const {
+  if (&frame == &report.pc) return pc;
+  return frames[static_cast<size_t>(&frame - report.frames.data())];
 }
 
 struct CrashSymbolizer::Located {
@@ -442,7 +542,7 @@ ResolvedFrame CrashSymbolizer::Resolve(const CrashReport& report, const CrashFra
   ResolvedFrame r;
   if (!report.has_module_section) {
     r.status = ResolvedFrame::kNoModuleSection;
-    r.function = frame.recorded_symbol;
+    r.functions.push_back(FrameFunction{frame.recorded_symbol, "", 0, false});
     return r;
   }
   const CrashModule* module = report.ModuleOf(frame.address);
@@ -452,6 +552,7 @@ ResolvedFrame CrashSymbolizer::Resolve(const CrashReport& report, const CrashFra
     return r;
   }
   r.module = BaseName(module->path);
+  r.build_id = module->build_id;
   r.offset = frame.address - module->load_bias;
   const Located& l = Locate(*module);
   r.status = l.status;
@@ -465,49 +566,66 @@ ResolvedFrame CrashSymbolizer::Resolve(const CrashReport& report, const CrashFra
   GElf_Sym sym;
   const char* symbol =
       dwfl_module_addrinfo(l.mod, lookup, &symbol_offset, &sym, nullptr, nullptr, nullptr);
-  // The symbol table names the function fully (namespaces, parameters);
-  // only code inlined into it needs the debug information's own name.
-  bool inlined = false;
-  std::string function = DwarfFunctionAt(l.mod, lookup, &inlined);
+  std::vector<FrameFunction> chain = InlineChain(l.mod, lookup);
+  // The symbol table names the outermost function fully (namespaces,
+  // parameters); code inlined into it has only the debug information's.
   if (symbol != nullptr) {
-    std::string outer = Demangle(symbol);
-    if (!inlined || function.empty()) {
-      function = outer;
-    } else if (outer != function && r.note.empty()) {
-      r.note = "inlined into " + outer;
-    }
+    if (chain.empty()) chain.push_back(FrameFunction{});
+    chain.back().function = Demangle(symbol);
+  }
+  if (chain.empty() || chain.back().function.empty()) {
+    r.status = ResolvedFrame::kNoSymbol;
+    return r;
   }
   if (Dwfl_Line* line = dwfl_module_getsrc(l.mod, lookup)) {
     int lineno = 0;
     const char* src = dwfl_lineinfo(line, nullptr, &lineno, nullptr, nullptr, nullptr);
     if (src != nullptr) {
-      r.file = src;
-      r.line = lineno;
+      chain.front().file = src;
+      chain.front().line = lineno;
     }
   }
-  if (function.empty()) {
-    r.status = ResolvedFrame::kNoSymbol;
-    return r;
-  }
-  r.function = std::move(function);
+  r.functions = std::move(chain);
   return r;
 }
 
-std::string CrashSymbolizer::SymbolizeText(std::string_view text) {
-  CrashReport report;
-  if (!ParseCrashReport(text, &report) || !report.has_module_section) return std::string(text);
+ResolvedCrash CrashSymbolizer::ResolveAll(std::string_view text, const StoredFrames* stored) {
+  ResolvedCrash crash;
+  ParseCrashReport(text, &crash.report);
+  auto resolve = [&](const CrashFrame& f) {
+    ResolvedFrame r = Resolve(crash.report, f);
+    if (stored != nullptr && r.status != ResolvedFrame::kResolved &&
+        r.status != ResolvedFrame::kNoModuleSection) {
+      auto it = stored->find({f.address, f.return_address});
+      if (it != stored->end() && it->second.status == ResolvedFrame::kResolved) r = it->second;
+    }
+    return r;
+  };
+  if (crash.report.pc.address != 0) crash.pc = resolve(crash.report.pc);
+  for (const CrashFrame& f : crash.report.frames) crash.frames.push_back(resolve(f));
+  return crash;
+}
+
+std::string FormatResolvedText(std::string_view text, const ResolvedCrash& crash) {
+  if (!crash.report.has_module_section) return std::string(text);
   std::vector<std::string_view> lines = SplitLines(text);
   std::vector<std::string> replaced(lines.begin(), lines.end());
   auto rewrite = [&](const CrashFrame& f) {
+    if (f.line_index >= lines.size()) return;
     std::string_view line = lines[f.line_index];
     // Keep everything up to the address; the recorded symbol goes.
     size_t x = line.find("0x");
-    size_t end = line.find(' ', x);
+    size_t end = x == std::string_view::npos ? x : line.find(' ', x);
     std::string head(line.substr(0, end == std::string_view::npos ? line.size() : end));
-    replaced[f.line_index] = head + " " + Resolve(report, f).Describe();
+    std::string out;
+    for (const std::string& part : crash.Of(f).Describe()) {
+      if (!out.empty()) out.push_back('\n');
+      out += head + " " + part;
+    }
+    replaced[f.line_index] = std::move(out);
   };
-  if (report.pc.address != 0) rewrite(report.pc);
-  for (const CrashFrame& f : report.frames) rewrite(f);
+  if (crash.report.pc.address != 0) rewrite(crash.report.pc);
+  for (const CrashFrame& f : crash.report.frames) rewrite(f);
   std::string out;
   for (size_t i = 0; i < replaced.size(); ++i) {
     if (i > 0) out.push_back('\n');
@@ -515,6 +633,12 @@ std::string CrashSymbolizer::SymbolizeText(std::string_view text) {
   }
   if (!text.empty() && text.back() == '\n') out.push_back('\n');
   return out;
+}
+
+std::string CrashSymbolizer::SymbolizeText(std::string_view text, const StoredFrames* stored) {
+  CrashReport report;
+  if (!ParseCrashReport(text, &report) || !report.has_module_section) return std::string(text);
+  return FormatResolvedText(text, ResolveAll(text, stored));
 }
 
 std::string ReadBuildId(const std::string& path) {

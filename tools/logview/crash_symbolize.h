@@ -63,9 +63,23 @@ int64_t CrashTimeKey(std::string_view crash_text);
 // when the file has none (dumps written before the line existed).
 int64_t CrashUnixMicros(std::string_view crash_text);
 
+// Why a crash file's text is damaged (cut short, a time out of range),
+// for the one note about the file; empty when it is sound.
+std::string CrashDamage(std::string_view crash_text);
+
 // Reads a crash file's text (its header line first). False when it holds
 // no signal line.
 bool ParseCrashReport(std::string_view text, CrashReport* report);
+
+// One function at a frame's address. Code inlined there gives one of these
+// for every level: the inlined function at the address's own line, then
+// each function it was inlined into at the line of that call.
+struct FrameFunction {
+  std::string function;  // demangled
+  std::string file;      // empty when the debug information has no line
+  int line = 0;
+  bool inlined = false;  // inlined into the function after it
+};
 
 struct ResolvedFrame {
   enum Status {
@@ -77,16 +91,33 @@ struct ResolvedFrame {
     kNoModuleSection,  // the dump carries no module section
   };
   Status status = kNoModuleSection;
-  std::string function;  // demangled
-  std::string file;
-  int line = 0;
+  // Innermost first; resolved frames have at least one. A dump without a
+  // module section gives the recorded symbol as its one function.
+  std::vector<FrameFunction> functions;
   std::string module;    // the module's file name
+  std::string build_id;  // the module's, as the crash recorded it
   uint64_t offset = 0;   // address minus the module's load bias
   std::string note;      // why it is not resolved, or a caveat
 
-  // "func at file:line (module+0xoff)", or the module and offset with the
-  // reason it could not be resolved.
-  std::string Describe() const;
+  // One text per function, innermost first: "func at file:line
+  // (module+0xoff)", "[inlined]" after those inlined into the next; or the
+  // module and offset with the reason it could not be resolved.
+  std::vector<std::string> Describe() const;
+};
+
+const char* StatusName(ResolvedFrame::Status status);
+bool StatusFromName(std::string_view name, ResolvedFrame::Status* status);
+
+// Resolutions made elsewhere (when a bundle was made, on the machine that
+// had the binaries), by address and by how the address is looked up.
+using StoredFrames = std::map<std::pair<uint64_t, bool>, ResolvedFrame>;
+
+// A crash dump with every frame resolved, for the outputs.
+struct ResolvedCrash {
+  CrashReport report;
+  ResolvedFrame pc;                   // meaningful when report.pc.address != 0
+  std::vector<ResolvedFrame> frames;  // one for each of report.frames
+  const ResolvedFrame& Of(const CrashFrame& frame) const;
 };
 
 class CrashSymbolizer {
@@ -101,10 +132,14 @@ class CrashSymbolizer {
 
   ResolvedFrame Resolve(const CrashReport& report, const CrashFrame& frame);
 
+  // Every frame of a dump. A frame this machine cannot resolve takes its
+  // stored resolution, when there is one.
+  ResolvedCrash ResolveAll(std::string_view crash_text, const StoredFrames* stored = nullptr);
+
   // The crash text with the symbol of every frame and of the PC line
   // replaced by its resolution; the text as it is when it holds no module
   // section.
-  std::string SymbolizeText(std::string_view crash_text);
+  std::string SymbolizeText(std::string_view crash_text, const StoredFrames* stored = nullptr);
 
  private:
   struct Located;
@@ -122,6 +157,10 @@ class CrashSymbolizer {
   bool indexed_ = false;
   std::map<std::string, std::string> index_;  // build id -> file in a debug dir
 };
+
+// The text of a dump with its frames replaced by their resolutions (every
+// function of an inlined frame on a line of its own).
+std::string FormatResolvedText(std::string_view crash_text, const ResolvedCrash& crash);
 
 // The GNU build id of an ELF file in lower-case hex; empty when it has none
 // or is no ELF file.

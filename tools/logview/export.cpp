@@ -1,16 +1,20 @@
 #include "export.h"
 
 #include <errno.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zip.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <random>
 #include <cstring>
 #include <ctime>
 #include <map>
 #include <set>
 
+#include "printer.h"
 #include "record_reader.h"
 
 namespace logview {
@@ -52,16 +56,47 @@ int64_t DayOfFirstRecord(const SourceRef& ref) {
   return INT64_MIN;
 }
 
+// Entries as the day archives have them: made by Unix with the file's
+// mode, and names that are not ASCII flagged as UTF-8.
+constexpr uLong kMadeByUnix = (3u << 8) | 20u;
+constexpr uLong kUtf8NameFlag = 1u << 11;
+constexpr uLong kRegularFileMode = S_IFREG | 0644;
+
+bool IsAscii(const std::string& text) {
+  for (unsigned char c : text)
+    if (c >= 0x80) return false;
+  return true;
+}
+
+// minizip opens files by name itself; handed the stream we created
+// exclusively, it writes that one. Closing flushes it to disk first, so the
+// rename never puts a partly written archive in place.
+voidpf ZCALLBACK OpenCreated(voidpf opaque, const void*, int) { return opaque; }
+
+int ZCALLBACK CloseSynced(voidpf, voidpf stream) {
+  FILE* file = static_cast<FILE*>(stream);
+  int rc = fflush(file) == 0 && fsync(fileno(file)) == 0 ? 0 : -1;
+  if (fclose(file) != 0) rc = -1;
+  return rc;
+}
+
 class ZipWriter {
  public:
   ~ZipWriter() {
     if (zip_ != nullptr) zipClose(zip_, nullptr);
   }
-  bool Open(const std::string& path) {
-    zip_ = zipOpen64(path.c_str(), APPEND_STATUS_CREATE);
+  // Takes over file.
+  bool Open(FILE* file) {
+    zlib_filefunc64_def funcs;
+    fill_fopen64_filefunc(&funcs);
+    funcs.zopen64_file = OpenCreated;
+    funcs.zclose_file = CloseSynced;
+    funcs.opaque = file;
+    zip_ = zipOpen2_64("", APPEND_STATUS_CREATE, nullptr, &funcs);
+    if (zip_ == nullptr) fclose(file);
     return zip_ != nullptr;
   }
-  bool Begin(const std::string& name, std::time_t mtime, bool large) {
+  bool Begin(const std::string& name, std::time_t mtime, mode_t mode, bool large) {
     zip_fileinfo info{};
     struct tm tm;
     localtime_r(&mtime, &tm);
@@ -71,8 +106,11 @@ class ZipWriter {
     info.tmz_date.tm_mday = tm.tm_mday;
     info.tmz_date.tm_mon = tm.tm_mon;
     info.tmz_date.tm_year = tm.tm_year + 1900;
-    return zipOpenNewFileInZip64(zip_, name.c_str(), &info, nullptr, 0, nullptr, 0, nullptr,
-                                 Z_DEFLATED, Z_DEFAULT_COMPRESSION, large ? 1 : 0) == ZIP_OK;
+    info.external_fa = static_cast<uLong>(mode & 0xFFFF) << 16;
+    return zipOpenNewFileInZip4_64(zip_, name.c_str(), &info, nullptr, 0, nullptr, 0, nullptr,
+                                   Z_DEFLATED, Z_DEFAULT_COMPRESSION, 0, -MAX_WBITS,
+                                   DEF_MEM_LEVEL, Z_DEFAULT_STRATEGY, nullptr, 0, kMadeByUnix,
+                                   IsAscii(name) ? 0 : kUtf8NameFlag, large ? 1 : 0) == ZIP_OK;
   }
   bool Write(const char* data, size_t n) {
     return zipWriteInFileInZip(zip_, data, static_cast<unsigned>(n)) == ZIP_OK;
@@ -87,6 +125,58 @@ class ZipWriter {
  private:
   zipFile zip_ = nullptr;
 };
+
+std::string ParentOf(const std::string& path) {
+  size_t slash = path.find_last_of('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// A new file beside target that nobody else has: created exclusively and
+// without following a link, under a name no one can guess in advance.
+FILE* CreateTemporary(const std::string& target, std::string* temp) {
+  const std::string dir = ParentOf(target);
+  const std::string base = target.substr(target.find_last_of('/') + 1);
+  std::random_device random;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    char suffix[32];
+    std::snprintf(suffix, sizeof suffix, ".tmp-%d-%08x%08x", static_cast<int>(getpid()),
+                  random(), random());
+    *temp = dir + "/." + base + suffix;
+    int fd = open(temp->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0) {
+      if (errno == EEXIST) continue;
+      return nullptr;
+    }
+    FILE* file = fdopen(fd, "wb");
+    if (file == nullptr) {
+      int saved = errno;
+      close(fd);
+      unlink(temp->c_str());
+      errno = saved;
+    }
+    return file;
+  }
+  errno = EEXIST;
+  return nullptr;
+}
+
+// The mode an archive entry was packed with, for entries made by Unix.
+mode_t EntryMode(const SourceRef& ref) {
+  std::unique_ptr<ZipArchive> zip = ZipArchive::Open(ref.path);
+  unz64_file_pos pos = ref.pos;
+  unz_file_info64 info;
+  if (zip && unzGoToFilePos64(zip->handle(), &pos) == UNZ_OK &&
+      unzGetCurrentFileInfo64(zip->handle(), &info, nullptr, 0, nullptr, 0, nullptr, 0) ==
+          UNZ_OK &&
+      info.version >> 8 == 3 && S_ISREG(static_cast<mode_t>(info.external_fa >> 16)))
+    return static_cast<mode_t>(info.external_fa >> 16);
+  return kRegularFileMode;
+}
+
+bool IsCrashText(std::string_view text) {
+  return text.compare(0, 18, "Crash occurred at ") == 0;
+}
 
 struct Chosen {
   const SourceRef* ref;
@@ -149,15 +239,26 @@ size_t ExportLogs(const std::vector<SourceRef>& sources, const ExportOptions& op
   }
   if (chosen.empty()) return 0;
 
-  std::string temp = target + ".tmp-" + std::to_string(getpid());
+  struct stat link_st;
+  if (lstat(target.c_str(), &link_st) == 0 && S_ISLNK(link_st.st_mode)) {
+    report->Error(target, "is a symbolic link; not replaced");
+    return chosen.size();
+  }
+  std::string temp;
+  FILE* file = CreateTemporary(target, &temp);
   ZipWriter zip;
-  if (!zip.Open(temp)) {
+  if (file == nullptr || !zip.Open(file)) {
     report->Error(target, std::string("cannot create the export: ") + std::strerror(errno));
+    if (file != nullptr) unlink(temp.c_str());
     return chosen.size();
   }
   bool ok = true;
   std::unique_ptr<char[]> buf(new char[64 * 1024]);
   size_t crashes = 0;
+  Manifest manifest;
+  std::set<std::pair<std::string, std::string>> modules;
+  // Crash files are small; one that is not is kept for resolving only this far.
+  constexpr size_t kMaxCrashBytes = 4 << 20;
   for (Chosen& c : chosen) {
     const SourceRef& ref = *c.ref;
     if (ref.FileName().compare(0, 6, "crash-") == 0) ++crashes;
@@ -170,17 +271,21 @@ size_t ExportLogs(const std::vector<SourceRef>& sources, const ExportOptions& op
       c.problem = "left out: " + error;
       continue;
     }
-    if (!zip.Begin(c.entry, st.st_mtime,
+    mode_t mode = ref.kind == SourceRef::kDisk ? st.st_mode : EntryMode(ref);
+    if (!zip.Begin(c.entry, st.st_mtime, mode,
                    ref.kind == SourceRef::kDisk && st.st_size >= (1LL << 32) - (1LL << 20))) {
       ok = false;
       break;
     }
+    std::string head;  // the start of the file, to resolve it when it is a crash file
     long got;
     while ((got = source->Read(buf.get(), 64 * 1024)) > 0) {
       if (!zip.Write(buf.get(), static_cast<size_t>(got))) {
         ok = false;
         break;
       }
+      if (head.size() < kMaxCrashBytes)
+        head.append(buf.get(), std::min(static_cast<size_t>(got), kMaxCrashBytes - head.size()));
       c.bytes += static_cast<uint64_t>(got);
     }
     if (got < 0) {
@@ -191,28 +296,44 @@ size_t ExportLogs(const std::vector<SourceRef>& sources, const ExportOptions& op
       ok = false;
       break;
     }
+    if (options.symbolizer == nullptr || !IsCrashText(head)) continue;
+    // Resolved here, where the binaries are, and stored beside the dump.
+    const StoredFrames* stored = options.bundles != nullptr ? options.bundles->FramesOf(ref) : nullptr;
+    ResolvedCrash resolved = options.symbolizer->ResolveAll(head, stored);
+    if (!resolved.report.has_module_section) continue;
+    for (const CrashModule& m : resolved.report.modules) modules.insert({m.build_id, m.path});
+    const std::string frames_entry = c.entry + kResolvedFramesSuffix;
+    const std::string frames = FormatStoredFrames(resolved);
+    if (!zip.Begin(frames_entry, st.st_mtime, kRegularFileMode, false) ||
+        !zip.Write(frames.data(), frames.size()) || !zip.End()) {
+      ok = false;
+      break;
+    }
+    manifest.resolved_frames[c.entry] = frames_entry;
   }
 
+  std::time_t now = std::time(nullptr);
   if (ok) {
     char host[256] = "";
     gethostname(host, sizeof host - 1);
-    std::time_t now = std::time(nullptr);
     struct tm tm;
     localtime_r(&now, &tm);
     char created[64];
     std::strftime(created, sizeof created, "%Y-%m-%dT%H:%M:%S%z", &tm);
-    std::string manifest = "logview export\ncreated: " + std::string(created) +
-                           "\nhost: " + host + "\nselection: " + options.selection + "\ndays:";
-    for (int64_t day : days) manifest += " " + DayOfKey(day * kMicrosPerDay);
-    manifest += "\nfiles: " + std::to_string(chosen.size()) + " (" + CrashCount(crashes) +
-                ")\n\nentry\tbytes\tfrom\n";
-    for (const Chosen& c : chosen) {
-      manifest += c.entry + "\t" + std::to_string(c.bytes) + "\t" + c.ref->FullName();
-      if (!c.problem.empty()) manifest += "\t(" + c.problem + ")";
-      manifest += "\n";
-    }
-    ok = zip.Begin(kManifestName, now, false) && zip.Write(manifest.data(), manifest.size()) &&
-         zip.End();
+    std::string days_line = "days:";
+    for (int64_t day : days) days_line += " " + DayOfKey(day * kMicrosPerDay);
+    manifest.head = {"logview export",
+                     std::string("created: ") + created,
+                     std::string("host: ") + host,
+                     "selection: " + options.selection,
+                     days_line,
+                     "files: " + std::to_string(chosen.size()) + " (" + CrashCount(crashes) + ")"};
+    for (const Chosen& c : chosen)
+      manifest.entries.push_back(Manifest::Entry{c.entry, c.bytes, c.ref->FullName(), c.problem});
+    for (const auto& [build_id, path] : modules) manifest.modules.push_back({build_id, path});
+    const std::string text = FormatManifest(manifest);
+    ok = zip.Begin(kManifestName, now, kRegularFileMode, false) &&
+         zip.Write(text.data(), text.size()) && zip.End();
   }
   ok = zip.Close() && ok;
   if (!ok || rename(temp.c_str(), target.c_str()) != 0) {
@@ -220,7 +341,9 @@ size_t ExportLogs(const std::vector<SourceRef>& sources, const ExportOptions& op
     unlink(temp.c_str());
     return chosen.size();
   }
-  out->Write("wrote " + target + ": " + std::to_string(chosen.size()) +
+  std::string shown;  // the command line's path, which may hold anything
+  AppendEscaped(target, &shown);
+  out->Write("wrote " + shown + ": " + std::to_string(chosen.size()) +
              (chosen.size() == 1 ? " file (" : " files (") + CrashCount(crashes) + ") of " +
              std::to_string(days.size()) + (days.size() == 1 ? " day\n" : " days\n"));
   out->Flush();

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "bundle.h"
+#include "crash_symbolize.h"
 #include "discovery.h"
 #include "log_format.h"
 #include "output.h"
@@ -19,13 +21,17 @@ struct ExportOptions {
   int64_t from = kNoTime;  // wall-clock range; a day is taken whole when it
   int64_t to = kNoTime;    // overlaps it
   std::string selection;   // what was asked for, for the manifest
+  // Resolves the frames of every crash file, stored beside it; with the
+  // frames an export being exported again stored, through bundles.
+  CrashSymbolizer* symbolizer = nullptr;
+  BundleIndex* bundles = nullptr;
 };
 
-// The entry that holds the manifest.
-constexpr const char kManifestName[] = "MANIFEST.txt";
-
-// Writes the archive (through a temporary file renamed into place, so a
-// failed export leaves nothing half-written) and a line about it on out.
+// Writes the archive and a line about it on out. The archive is written
+// whole into a new file of its own in the target's directory (created
+// exclusively, never through a link someone placed there) and then renamed
+// into place, so a failed export leaves nothing half-written; a target that
+// is a symbolic link is not replaced.
 // Returns the number of log files exported; with none, nothing is written.
 size_t ExportLogs(const std::vector<SourceRef>& sources, const ExportOptions& options, Output* out,
                   Reporter* report);

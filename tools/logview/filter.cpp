@@ -88,7 +88,7 @@ bool TakeDay(const std::string& s, size_t* pos, int64_t today, int64_t* day) {
   if (!TakeDigits(s, &p, 2, &m)) return false;
   if (dashed && (p >= s.size() || s[p++] != '-')) return false;
   if (!TakeDigits(s, &p, 2, &d)) return false;
-  if (m < 1 || m > 12 || d < 1 || d > 31) return false;
+  if (d < 1 || d > DaysInMonth(y, m)) return false;
   *pos = p;
   *day = DaysFromCivil(y, m, d);
   return true;

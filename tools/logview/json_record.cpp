@@ -9,34 +9,41 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-std::string_view Trim(std::string_view s) {
-  while (!s.empty() && s.front() == ' ') s.remove_prefix(1);
-  while (!s.empty() && s.back() == ' ') s.remove_suffix(1);
-  return s;
+std::string HexText(uint64_t v) {
+  char buf[24];
+  std::snprintf(buf, sizeof buf, "0x%llx", static_cast<unsigned long long>(v));
+  return buf;
 }
 
-bool StartsWith(std::string_view s, std::string_view p) {
-  return s.size() >= p.size() && s.compare(0, p.size(), p) == 0;
-}
-
-// Splits a crash dump (the header line excluded) into its signal line and
-// the frame lines after it.
-void SplitDump(std::string_view dump, std::string_view* signal_line,
-               std::vector<std::string_view>* frames) {
-  size_t start = 0;
-  bool after_signal = false;
-  while (start <= dump.size()) {
-    size_t nl = dump.find('\n', start);
-    std::string_view line = dump.substr(start, nl == std::string_view::npos ? nl : nl - start);
-    if (!after_signal && IsCrashSignalLine(line)) {
-      *signal_line = line;
-      after_signal = true;
-    } else if (after_signal && StartsWith(line, "    @ ")) {
-      frames->push_back(line);
-    }
-    if (nl == std::string_view::npos) break;
-    start = nl + 1;
+// A terminal takes DEL and the C1 controls (U+0080 to U+009F) for commands
+// too, and the serializer writes them as they are: written as escapes,
+// they read back the same.
+void EscapeTerminalControls(std::string* out) {
+  size_t i = 0;
+  for (; i < out->size(); ++i) {
+    unsigned char c = static_cast<unsigned char>((*out)[i]);
+    if (c == 0x7f || (c == 0xc2 && i + 1 < out->size() &&
+                      static_cast<unsigned char>((*out)[i + 1]) >= 0x80 &&
+                      static_cast<unsigned char>((*out)[i + 1]) <= 0x9f))
+      break;
   }
+  if (i == out->size()) return;
+  static const char kHex[] = "0123456789abcdef";
+  std::string escaped(*out, 0, i);
+  for (; i < out->size(); ++i) {
+    unsigned char c = static_cast<unsigned char>((*out)[i]);
+    unsigned code = c;
+    if (c == 0xc2 && i + 1 < out->size() && static_cast<unsigned char>((*out)[i + 1]) >= 0x80 &&
+        static_cast<unsigned char>((*out)[i + 1]) <= 0x9f)
+      code = static_cast<unsigned char>((*out)[++i]);
+    else if (c != 0x7f) {
+      escaped.push_back(static_cast<char>(c));
+      continue;
+    }
+    char esc[6] = {'\\', 'u', '0', '0', kHex[code >> 4], kHex[code & 15]};
+    escaped.append(esc, 6);
+  }
+  out->swap(escaped);
 }
 
 }  // namespace
@@ -92,9 +99,10 @@ std::string Rfc3339(int64_t utc_micros, int offset_seconds, bool utc) {
   return std::string(buf, FormatRfc3339(utc_micros, offset_seconds, utc, buf));
 }
 
-Json CrashJson(std::string_view signal_line, const std::vector<std::string_view>& frame_lines) {
+Json CrashJson(const ResolvedCrash& resolved) {
   Json crash = Json::object();
   // "*** NAME (@0xADDR) received by PID ..."
+  std::string_view signal_line = resolved.report.signal_line;
   std::string_view rest = signal_line.substr(std::min<size_t>(4, signal_line.size()));
   size_t open = rest.find(" (@");
   size_t close = open == std::string_view::npos ? open : rest.find(')', open);
@@ -106,16 +114,31 @@ Json CrashJson(std::string_view signal_line, const std::vector<std::string_view>
     crash["address"] = nullptr;
   }
   Json frames = Json::array();
-  for (std::string_view line : frame_lines) {
-    // "    @ " + address right-aligned in 18 + " " + symbol
-    std::string_view body = Trim(line);
-    if (StartsWith(body, "@")) body = Trim(body.substr(1));
-    size_t blank = body.find(' ');
-    Json frame = Json::object();
-    frame["address"] = std::string(body.substr(0, blank));
-    frame["symbol"] =
-        blank == std::string_view::npos ? std::string() : std::string(body.substr(blank + 1));
-    frames.push_back(std::move(frame));
+  const std::vector<CrashFrame>& recorded = resolved.report.frames;
+  for (size_t i = 0; i < recorded.size(); ++i) {
+    static const ResolvedFrame kNone;
+    const ResolvedFrame& r = i < resolved.frames.size() ? resolved.frames[i] : kNone;
+    bool known_module = !r.module.empty();
+    auto frame = [&](const FrameFunction* f) {
+      Json o = Json::object();
+      o["address"] = HexText(recorded[i].address);
+      o["symbol"] = recorded[i].recorded_symbol;
+      bool named = f != nullptr && r.status == ResolvedFrame::kResolved;
+      o["function"] = named ? Json(f->function) : Json(nullptr);
+      o["file"] = named && !f->file.empty() ? Json(f->file) : Json(nullptr);
+      o["line"] = named && !f->file.empty() ? Json(f->line) : Json(nullptr);
+      o["module"] = known_module ? Json(r.module) : Json(nullptr);
+      o["offset"] = known_module ? Json(HexText(r.offset)) : Json(nullptr);
+      o["build_id"] = r.build_id.empty() ? Json(nullptr) : Json(r.build_id);
+      o["inlined"] = named && f->inlined;
+      o["note"] = r.note.empty() ? Json(nullptr) : Json(r.note);
+      frames.push_back(std::move(o));
+    };
+    if (r.status == ResolvedFrame::kResolved && !r.functions.empty()) {
+      for (const FrameFunction& f : r.functions) frame(&f);
+    } else {
+      frame(nullptr);
+    }
   }
   crash["frames"] = std::move(frames);
   return crash;
@@ -169,7 +192,8 @@ void JsonRecordWriter::Source(const SourceRef& source) {
   out_.append(cached.json);
 }
 
-const std::string& JsonRecordWriter::Format(const SourceRef& source, const Record& record) {
+const std::string& JsonRecordWriter::Format(const SourceRef& source, const Record& record,
+                                            const ResolvedCrash* crash) {
   const LineMeta& meta = record.meta;
   bool timed = meta.time != kNoTime;
   bool whole = !record.continued && timed;
@@ -214,11 +238,14 @@ const std::string& JsonRecordWriter::Format(const SourceRef& source, const Recor
     size_t nl = text.find('\n');
     std::string_view dump = nl == std::string_view::npos ? std::string_view() : text.substr(nl + 1);
     String(dump);
-    std::string_view signal_line;
-    std::vector<std::string_view> frames;
-    SplitDump(dump, &signal_line, &frames);
     Key("crash");
-    serializer_.dump(CrashJson(signal_line, frames), false, false, 0);
+    if (crash != nullptr) {
+      serializer_.dump(CrashJson(*crash), false, false, 0);
+    } else {
+      ResolvedCrash recorded;
+      ParseCrashReport(text, &recorded.report);
+      serializer_.dump(CrashJson(recorded), false, false, 0);
+    }
   } else {
     String(whole ? text.substr(std::min(meta.message_pos, text.size())) : text);
   }
@@ -229,6 +256,7 @@ const std::string& JsonRecordWriter::Format(const SourceRef& source, const Recor
   Key("source");
   Source(source);
   out_.append("}\n");
+  EscapeTerminalControls(&out_);
   return out_;
 }
 

@@ -9,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "crash_symbolize.h"
 #include "discovery.h"
 #include "record_reader.h"
 
@@ -22,7 +23,10 @@ class JsonRecordWriter {
  public:
   JsonRecordWriter();
   // The record's object and a newline; valid until the next call.
-  const std::string& Format(const SourceRef& source, const Record& record);
+  // crash: a crash record's frames resolved; without it the frames carry
+  // only what the dump recorded.
+  const std::string& Format(const SourceRef& source, const Record& record,
+                            const ResolvedCrash* crash = nullptr);
 
  private:
   using Json = nlohmann::ordered_json;
@@ -40,13 +44,11 @@ class JsonRecordWriter {
   std::unordered_map<const SourceRef*, CachedSource> sources_;
 };
 
-// The "crash" member of a crash file's record, from the dump's signal line
-// ("*** SIGSEGV (@0x10) received by PID ...") and its frame lines
-// ("    @     0x5566aa01 main"): the signal, the faulting address and the
-// frames, innermost first. Frames that a symboliser resolved afterwards can
-// be handed in in the same form.
-nlohmann::ordered_json CrashJson(std::string_view signal_line,
-                                 const std::vector<std::string_view>& frame_lines);
+// The "crash" member of a crash file's record: the signal and faulting
+// address of its signal line ("*** SIGSEGV (@0x10) received by PID ...")
+// and its stack frames, innermost first, one object for every function at
+// a frame's address (an inlined function, then what it was inlined into).
+nlohmann::ordered_json CrashJson(const ResolvedCrash& crash);
 
 // "2025-10-26T02:30:00.000417+02:00", or with "Z" for a file kept in UTC.
 std::string Rfc3339(int64_t utc_micros, int offset_seconds, bool utc);

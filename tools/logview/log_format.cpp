@@ -22,14 +22,21 @@ bool Digits(std::string_view s, size_t pos, size_t n, int* value) {
   return true;
 }
 
-// Reads one or more digits at s[*pos] (at most 19, so it cannot overflow).
-bool Number(std::string_view s, size_t* pos, int64_t* value) {
+// Reads one or more digits at s[*pos]. A number larger than max is read
+// to its last digit and given as -1 with *too_big set.
+bool Number(std::string_view s, size_t* pos, int64_t* value, int64_t max, bool* too_big) {
   size_t i = *pos;
   int64_t v = 0;
-  while (i < s.size() && IsDigit(s[i]) && i - *pos < 19) v = v * 10 + (s[i++] - '0');
+  bool big = false;
+  for (; i < s.size() && IsDigit(s[i]); ++i) {
+    int digit = s[i] - '0';
+    if (big || v > (max - digit) / 10) big = true;
+    else v = v * 10 + digit;
+  }
   if (i == *pos) return false;
   *pos = i;
-  *value = v;
+  *value = big ? -1 : v;
+  if (big) *too_big = true;
   return true;
 }
 
@@ -37,8 +44,13 @@ bool StartsWith(std::string_view s, std::string_view p) {
   return s.size() >= p.size() && s.compare(0, p.size(), p) == 0;
 }
 
-bool ValidDateTime(int month, int day, int hour, int minute, int second) {
-  return month >= 1 && month <= 12 && day >= 1 && day <= 31 && hour <= 23 && minute <= 59 &&
+// s.substr(pos, n) that gives nothing past the end instead of throwing.
+std::string_view Slice(std::string_view s, size_t pos, size_t n) {
+  return pos <= s.size() ? s.substr(pos, n) : std::string_view();
+}
+
+bool ValidDateTime(int year, int month, int day, int hour, int minute, int second) {
+  return day >= 1 && day <= DaysInMonth(year, month) && hour <= 23 && minute <= 59 &&
          second <= 60;
 }
 
@@ -81,6 +93,13 @@ int ParseSeverityName(std::string_view text) {
     for (const char* name : kNames[s])
       if (name != nullptr && upper == name) return s;
   return -1;
+}
+
+int DaysInMonth(int year, int month) {
+  static const int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  if (month < 1 || month > 12) return 0;
+  bool leap = year % 4 == 0 && (year % 100 != 0 || year % 400 == 0);
+  return month == 2 && leap ? 29 : kDays[month - 1];
 }
 
 int64_t DaysFromCivil(int year, int month, int day) {
@@ -133,7 +152,7 @@ bool ParsePrefix(std::string_view line, LineMeta* meta) {
       !Digits(line, 14, 2, &minute) || line[16] != ':' || !Digits(line, 17, 2, &second) ||
       line[19] != '.' || !Digits(line, 20, 6, &micros) || line[26] != ' ')
     return false;
-  if (!ValidDateTime(month, day, hour, minute, second)) return false;
+  bool valid_time = ValidDateTime(year, month, day, hour, minute, second);
 
   std::string_view rest = line.substr(27);
   int severity = -1;
@@ -151,11 +170,21 @@ bool ParsePrefix(std::string_view line, LineMeta* meta) {
 
   size_t pos = 27 + word_len + 2;
   int64_t pid, tid;
-  if (!Number(line, &pos, &pid) || pos >= line.size() || line[pos] != ':') return false;
+  bool pid_big = false, tid_big = false;
+  if (!Number(line, &pos, &pid, kMaxPid, &pid_big) || pos >= line.size() || line[pos] != ':')
+    return false;
   ++pos;
-  if (!Number(line, &pos, &tid) || pos >= line.size() || line[pos] != ']') return false;
+  if (!Number(line, &pos, &tid, kMaxTid, &tid_big) || pos >= line.size() || line[pos] != ']')
+    return false;
   ++pos;
   if (pos < line.size() && line[pos] != ' ') return false;
+  // Everything but the values has the record's shape: no host text looks
+  // like that, so the file is damaged here.
+  if (!valid_time) {
+    meta->damage = "no such date or time";
+    return false;
+  }
+  meta->damage = pid_big ? "process id out of range" : tid_big ? "thread id out of range" : nullptr;
 
   meta->key = CivilMicros(year, month, day, hour, minute, second, micros);
   meta->severity = severity;
@@ -193,19 +222,22 @@ bool ParseCrashHeader(std::string_view line, LineMeta* meta) {
   if (!Digits(line, p, 4, &year) || !Digits(line, p + 4, 2, &month) ||
       !Digits(line, p + 6, 2, &day) || p + 8 >= line.size() || line[p + 8] != '-' ||
       !Digits(line, p + 9, 2, &hour) || !Digits(line, p + 11, 2, &minute) ||
-      !Digits(line, p + 13, 2, &second) || !ValidDateTime(month, day, hour, minute, second))
+      !Digits(line, p + 13, 2, &second) ||
+      !ValidDateTime(year, month, day, hour, minute, second))
     return false;
   p += 15;
   constexpr std::string_view kPid = " !! pid: ";
   constexpr std::string_view kTid = ", tid: ";
   int64_t pid = -1, tid = -1;
-  if (line.compare(p, kPid.size(), kPid) != 0) return false;
+  bool pid_big = false, tid_big = false;
+  if (Slice(line, p, kPid.size()) != kPid) return false;
   p += kPid.size();
-  if (!Number(line, &p, &pid)) return false;
-  if (line.compare(p, kTid.size(), kTid) == 0) {
+  if (!Number(line, &p, &pid, kMaxPid, &pid_big)) return false;
+  if (Slice(line, p, kTid.size()) == kTid) {
     p += kTid.size();
-    if (!Number(line, &p, &tid)) tid = -1;
+    if (!Number(line, &p, &tid, kMaxTid, &tid_big)) tid = -1;
   }
+  meta->damage = pid_big ? "process id out of range" : tid_big ? "thread id out of range" : nullptr;
   meta->key = CivilMicros(year, month, day, hour, minute, second, 0);
   meta->severity = kFatal;
   meta->pid = pid;
@@ -227,15 +259,31 @@ int64_t CrashUnixSeconds(std::string_view dump) {
   if (at == std::string_view::npos) return INT64_MIN;
   size_t pos = at + kLead.size();
   int64_t seconds;
-  if (!Number(dump, &pos, &seconds) || dump.compare(pos, 12, " (unix time)") != 0)
+  bool too_big = false;
+  if (!Number(dump, &pos, &seconds, kMaxUnixSeconds, &too_big) || too_big ||
+      Slice(dump, pos, 12) != " (unix time)")
     return INT64_MIN;
   return seconds;
+}
+
+std::string LineClassifier::damage() const {
+  if (damaged_lines_ <= 1) return damage_;
+  return damage_ + " (and " + std::to_string(damaged_lines_ - 1) + " more damaged " +
+         (damaged_lines_ == 2 ? "line)" : "lines)");
+}
+
+void LineClassifier::NoteDamage(const char* why) {
+  if (damaged_lines_++ == 0) damage_ = "line " + std::to_string(line_number_) + ": " + why;
 }
 
 LineClassifier::Kind LineClassifier::Classify(std::string_view line, LineMeta* meta) {
   bool first = first_line_;
   first_line_ = false;
-  if (ParsePrefix(line, meta) || (first && ParseCrashHeader(line, meta))) {
+  ++line_number_;
+  meta->damage = nullptr;
+  bool start = ParsePrefix(line, meta) || (first && ParseCrashHeader(line, meta));
+  if (meta->damage != nullptr) NoteDamage(meta->damage);
+  if (start) {
     in_header_ = false;
     ResolvedTime t = times_.Resolve(meta->key);
     meta->time = t.utc;

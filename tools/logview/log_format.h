@@ -28,6 +28,16 @@ int64_t CivilMicros(int year, int month, int day, int hour, int minute, int seco
 // Days since 1970-01-01 of a civil date, and the reverse.
 int64_t DaysFromCivil(int year, int month, int day);
 void CivilFromDays(int64_t days, int* year, int* month, int* day);
+// The days of a month of the proleptic Gregorian calendar (0 for no month),
+// so that dates such as 2026-02-30 are refused instead of read as March.
+int DaysInMonth(int year, int month);
+// The seconds since the epoch that a file may state: from 1970 to the end
+// of the year 9999, the years a four-digit date can name.
+constexpr int64_t kMaxUnixSeconds = 253402300799;
+// The largest process id and thread id a line may carry: a pid_t, and the
+// 64-bit thread ids some systems hand out.
+constexpr int64_t kMaxPid = 2147483647;
+constexpr int64_t kMaxTid = INT64_MAX;
 constexpr int64_t kMicrosPerDay = 86400LL * 1000000LL;
 // "YYYY-MM-DD" of the day a key falls on.
 std::string DayOfKey(int64_t key);
@@ -53,10 +63,16 @@ struct LineMeta {
   char mark = 0;           // 'D' or 'M' when the line carries "[D] " or "[M] "
   size_t message_pos = 0;  // where the text after prefix, mark and tag begins
   bool crash = false;      // the first line of a crash file
+  // Why the line is damaged (a field out of range, a date that does not
+  // exist), for the one note about its file; null when it is sound.
+  const char* damage = nullptr;
 };
 
 // "YYYY-MM-DD HH:MM:SS.uuuuuu SEV [pid:tid] text". False when the line does
-// not carry the prefix (a continuation of the line before it).
+// not carry the prefix (a continuation of the line before it). A prefix
+// whose pid or tid is out of range still starts a record, with that id
+// unknown (-1); one whose date or time does not exist starts none. Either
+// way meta->damage says so.
 bool ParsePrefix(std::string_view line, LineMeta* meta);
 
 // "Crash occurred at YYYYMMDD-HHMMSS !! pid: N, tid: N, size:N". The record
@@ -78,13 +94,21 @@ class LineClassifier {
  public:
   enum Kind { kHeader, kStart, kContinuation };
   Kind Classify(std::string_view line, LineMeta* meta);
+  // The first damaged line met ("line N: why"), empty when none was, and
+  // how many there were.
+  std::string damage() const;
+  uint64_t damaged_lines() const { return damaged_lines_; }
   // Reading starts in the middle of the file, so the next line is not the
   // one that could open a crash file.
   void StartInside() { first_line_ = false; }
 
  private:
+  void NoteDamage(const char* why);
   bool first_line_ = true;
   bool in_header_ = false;
+  uint64_t line_number_ = 0;
+  std::string damage_;
+  uint64_t damaged_lines_ = 0;
   // A header written in UTC says so; the lines after it keep UTC.
   TimeResolver times_;
 };

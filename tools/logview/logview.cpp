@@ -146,8 +146,9 @@ bool Apply(Options* o, const std::string& name, const std::string& value, std::s
   } else if (name == "timeout") {
     char* end = nullptr;
     double s = std::strtod(value.c_str(), &end);
-    if (value.empty() || *end != '\0' || !(s > 0))
-      *error = "--timeout: bad timeout '" + value + "'; seconds, more than 0";
+    // A bound past which a deadline could not be counted; it is decades.
+    if (value.empty() || *end != '\0' || !(s > 0) || s > 1e9)
+      *error = "--timeout: bad timeout '" + value + "'; seconds, more than 0 and at most 1e9";
     else o->follow_options.timeout_seconds = s;
   } else if (name == "color" || name == "colour") {
     if (value != "auto" && value != "always" && value != "never")
@@ -368,7 +369,10 @@ int RunLogview(const std::vector<std::string>& args, Output* out, Output* err,
   Options o;
   std::string error;
   if (!ParseArgs(args, &o, &error) || !ResolveTimes(&o, &error) || !CheckCombinations(o, &error)) {
-    err->Write("logview: " + error + "\nTry 'logview --help'.\n");
+    // The complaint quotes the command line, which may hold anything.
+    std::string escaped;
+    AppendEscaped(error, &escaped);
+    err->Write("logview: " + escaped + "\nTry 'logview --help'.\n");
     err->Flush();
     return kExitUsage;
   }
@@ -405,6 +409,7 @@ int RunLogview(const std::vector<std::string>& args, Output* out, Output* err,
   }
   std::vector<SourceRef> sources = DiscoverSources(o.paths, &report, o.follow);
   CrashSymbolizer symbolizer(o.debug_dirs);
+  BundleIndex bundles(&report);
   size_t logs = 0;
   if (!o.export_path.empty()) {
     ExportOptions options;
@@ -412,9 +417,11 @@ int RunLogview(const std::vector<std::string>& args, Output* out, Output* err,
     options.from = o.filter.from;
     options.to = o.filter.to;
     options.selection = ExportSelection(o.day, o.from, o.to);
+    options.symbolizer = &symbolizer;
+    options.bundles = &bundles;
     logs = ExportLogs(sources, options, out, &report);
   } else if (o.summary) {
-    logs = Summarize(sources, o.filter, out, &report, &symbolizer);
+    logs = Summarize(sources, o.filter, out, &report, &symbolizer, &bundles);
   } else {
     PrintOptions print;
     print.format = o.format == "json" ? OutputFormat::kJson : OutputFormat::kText;
@@ -424,7 +431,7 @@ int RunLogview(const std::vector<std::string>& args, Output* out, Output* err,
     Printer printer(out, print);
     FollowStarts starts;
     logs = MergeSources(sources, o.filter, &printer, &report, o.follow ? &starts : nullptr,
-                        &symbolizer).logs;
+                        &symbolizer, &bundles).logs;
     if (o.follow && !printer.failed())
       Follow(o.paths, o.filter, &printer, starts, o.follow_options);
   }

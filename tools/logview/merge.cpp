@@ -93,7 +93,7 @@ void NoteNotLogs(const std::vector<std::string>& paths, Reporter* report) {
 
 MergeStats MergeSources(const std::vector<SourceRef>& sources, const Filter& filter,
                         Printer* printer, Reporter* report, FollowStarts* follow,
-                        CrashSymbolizer* symbolizer) {
+                        CrashSymbolizer* symbolizer, BundleIndex* bundles) {
   MergeStats stats;
   ProbeResult probe = ProbeSources(sources, report);
   const std::vector<ProbeResult::Pending>& pending = probe.pending;
@@ -109,6 +109,7 @@ MergeStats MergeSources(const std::vector<SourceRef>& sources, const Filter& fil
 
   auto finish = [&](Stream* s) {
     if (s->reader->failed()) report->Error(s->ref->FullName(), s->source->error());
+    if (!s->reader->damage().empty()) report->Damaged(s->ref->FullName(), s->reader->damage());
     stats.bytes += s->reader->consumed();
     if (follow != nullptr && s->ref->kind == SourceRef::kDisk)
       (*follow)[{s->ref->dev, s->ref->ino}] = FollowStart{s->reader->consumed(), s->last_meta,
@@ -156,9 +157,8 @@ MergeStats MergeSources(const std::vector<SourceRef>& sources, const Filter& fil
     ++stats.records;
     bool matched = r.continued ? s->last_matched : filter.Matches(r);
     if (matched && r.meta.crash && !r.continued && symbolizer != nullptr) {
-      Record resolved = r;
-      resolved.text = symbolizer->SymbolizeText(r.text);
-      printer->PrintRecord(*s->ref, resolved);
+      const StoredFrames* stored = bundles != nullptr ? bundles->FramesOf(*s->ref) : nullptr;
+      printer->PrintCrash(*s->ref, r, symbolizer->ResolveAll(r.text, stored));
     } else if (matched) {
       printer->PrintRecord(*s->ref, r);
     }

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "bundle.h"
 #include "crash_symbolize.h"
 #include "discovery.h"
 #include "filter.h"
@@ -37,10 +38,12 @@ struct MergeStats {
 // Sources that are not logs are left out with a note (see ProbeSources).
 // follow: when not null, disk files are read only up to their last complete
 // line and their end positions are stored there. symbolizer: when not null,
-// crash files are shown with their frames resolved.
+// crash files are shown with their frames resolved, and bundles: when not
+// null, those of an export with the frames it stored where this machine
+// cannot resolve them.
 MergeStats MergeSources(const std::vector<SourceRef>& sources, const Filter& filter,
                         Printer* printer, Reporter* report, FollowStarts* follow,
-                        CrashSymbolizer* symbolizer = nullptr);
+                        CrashSymbolizer* symbolizer = nullptr, BundleIndex* bundles = nullptr);
 
 // What reading the first record of every source found.
 struct ProbeResult {

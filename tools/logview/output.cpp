@@ -3,6 +3,7 @@
 #include <errno.h>
 #include <unistd.h>
 
+#include "printer.h"
 #include "report.h"
 
 namespace logview {
@@ -31,19 +32,22 @@ void FdOutput::Flush() {
   buf_.clear();
 }
 
-void Reporter::Error(const std::string& what, const std::string& why) {
-  failed_ = true;
-  err_->Write("logview: " + what + ": " + why + "\n");
+void Reporter::Write(const std::string& text) {
+  std::string escaped;
+  AppendEscaped(text, &escaped);
+  err_->Write("logview: " + escaped + "\n");
   err_->Flush();
 }
 
-}  // namespace logview
+void Reporter::Error(const std::string& what, const std::string& why) {
+  failed_ = true;
+  Write(what + ": " + why);
+}
 
-namespace logview {
+void Reporter::Note(const std::string& text) { Write(text); }
 
-void Reporter::Note(const std::string& text) {
-  err_->Write("logview: " + text + "\n");
-  err_->Flush();
+void Reporter::Damaged(const std::string& what, const std::string& why) {
+  if (damaged_.insert(what).second) Write(what + ": damaged: " + why + "; the rest is shown");
 }
 
 }  // namespace logview

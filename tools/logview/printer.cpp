@@ -51,6 +51,17 @@ void Printer::PrintRecord(const SourceRef& source, const Record& record) {
   PrintText(source, record);
 }
 
+void Printer::PrintCrash(const SourceRef& source, const Record& record,
+                         const ResolvedCrash& crash) {
+  if (options_.format == OutputFormat::kJson) {
+    out_->Write(json_.Format(source, record, &crash));
+    return;
+  }
+  Record resolved = record;
+  resolved.text = FormatResolvedText(record.text, crash);
+  PrintText(source, resolved);
+}
+
 void Printer::PrintText(const SourceRef& source, const Record& record) {
   const char* colour = options_.color ? ColourOf(record.meta.severity) : nullptr;
   // Lines that start no record: those after the first, every line of a

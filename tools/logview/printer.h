@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "crash_symbolize.h"
 #include "discovery.h"
 #include "json_record.h"
 #include "output.h"
@@ -31,6 +32,10 @@ class Printer {
  public:
   Printer(Output* out, const PrintOptions& options) : out_(out), options_(options) {}
   void PrintRecord(const SourceRef& source, const Record& record);
+  // A crash file's record with its frames resolved: text shows the dump
+  // with the resolutions in place of the recorded symbols, JSON the dump as
+  // written and the resolved frames as fields.
+  void PrintCrash(const SourceRef& source, const Record& record, const ResolvedCrash& crash);
   void Flush() { out_->Flush(); }
   bool failed() const { return out_->failed(); }
 

@@ -12,8 +12,9 @@ namespace {
 // its wall-clock header leaves ambiguous; its last line gives it to the
 // microsecond, which places the crash after the lines that led to it (the
 // header has whole seconds only).
-const Record* WithCrashTime(Record* record) {
+const Record* WithCrashTime(Record* record, std::string* damage) {
   if (!record->meta.crash || record->continued) return record;
+  if (damage->empty()) *damage = CrashDamage(record->text);
   int64_t key = CrashTimeKey(record->text);
   if (key != kNoTime) record->meta.key = key;
   int64_t micros = CrashUnixMicros(record->text);
@@ -58,7 +59,7 @@ const Record* RecordReader::Next() {
       next_.text.assign(line);
       next_.continued = false;
       have_next_ = true;
-      return WithCrashTime(&current_);
+      return WithCrashTime(&current_, &crash_damage_);
     }
     // Continuation, or text before the first prefixed line of a file (which
     // then forms an untimed record of its own).
@@ -69,7 +70,7 @@ const Record* RecordReader::Next() {
         next_.text.assign(line);
         next_.continued = true;
         have_next_ = true;
-        return WithCrashTime(&current_);
+        return WithCrashTime(&current_, &crash_damage_);
       }
       current_.text.push_back('\n');
       current_.text.append(line);
@@ -79,7 +80,7 @@ const Record* RecordReader::Next() {
     }
   }
   done_ = true;
-  return have_line ? WithCrashTime(&current_) : nullptr;
+  return have_line ? WithCrashTime(&current_, &crash_damage_) : nullptr;
 }
 
 }  // namespace logview

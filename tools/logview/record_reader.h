@@ -38,6 +38,11 @@ class RecordReader {
   bool failed() const { return lines_.failed(); }
   uint64_t consumed() const { return lines_.consumed(); }
   const LineClassifier& classifier() const { return classifier_; }
+  // What is damaged in the file read so far (a line out of range, a crash
+  // dump cut short), for one note about it; empty when nothing is.
+  std::string damage() const {
+    return classifier_.damage().empty() ? crash_damage_ : classifier_.damage();
+  }
 
  private:
   LineSplitter lines_;
@@ -45,6 +50,7 @@ class RecordReader {
   Record current_, next_;
   bool have_next_ = false;
   bool done_ = false;
+  std::string crash_damage_;
 };
 
 }  // namespace logview

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "merge.h"
+#include "printer.h"
 
 namespace logview {
 namespace {
@@ -21,16 +22,26 @@ struct Crash {
 // faulting function and who called it.
 constexpr size_t kSummaryFrames = 3;
 
-void Row(Output* out, const std::string& label, uint64_t count) {
-  char buf[512];
-  std::snprintf(buf, sizeof buf, "  %-32s %12" PRIu64 "\n", label.c_str(), count);
-  out->Write(buf);
+// Labels and lines come from the files (tags, file names, signal lines,
+// frames): their control characters are escaped as text output does.
+std::string Escaped(std::string_view text) {
+  std::string out;
+  AppendEscaped(text, &out);
+  return out;
+}
+
+void Row(Output* out, std::string_view label, uint64_t count) {
+  std::string escaped = Escaped(label);
+  if (escaped.size() < 32) escaped.resize(32, ' ');
+  char buf[32];
+  std::snprintf(buf, sizeof buf, " %12" PRIu64 "\n", count);
+  out->Write("  " + escaped + buf);
 }
 
 }  // namespace
 
 size_t Summarize(const std::vector<SourceRef>& sources, const Filter& filter, Output* out,
-                 Reporter* report, CrashSymbolizer* symbolizer) {
+                 Reporter* report, CrashSymbolizer* symbolizer, BundleIndex* bundles) {
   ProbeResult probe = ProbeSources(sources, report);
   NoteNotLogs(probe.not_logs, report);
   std::vector<bool> wanted(sources.size(), false);
@@ -62,30 +73,23 @@ size_t Summarize(const std::vector<SourceRef>& sources, const Filter& filter, Ou
     while (const Record* r = reader.Next()) {
       if (r->continued) continue;
       if (!filter.Matches(*r)) continue;
+      // A crash file is a FATAL record of its process, as the text and JSON
+      // outputs have it, and it is listed below as well.
       if (r->meta.crash) {
         Crash crash{ref.display, "(no signal line: the dump is incomplete)", r->meta.key, {}};
-        size_t start = 0;
-        std::string_view text = r->text;
-        while (start <= text.size()) {
-          size_t nl = text.find('\n', start);
-          std::string_view line = text.substr(start, nl == std::string_view::npos ? nl : nl - start);
-          if (IsCrashSignalLine(line)) {
-            crash.signal_line.assign(line);
-            break;
-          }
-          if (nl == std::string_view::npos) break;
-          start = nl + 1;
-        }
         CrashReport parsed;
-        if (symbolizer != nullptr && ParseCrashReport(r->text, &parsed) &&
-            parsed.has_module_section) {
-          for (const CrashFrame* f : parsed.TopFrames()) {
-            if (crash.top_frames.size() == kSummaryFrames) break;
-            crash.top_frames.push_back(symbolizer->Resolve(parsed, *f).Describe());
+        if (ParseCrashReport(r->text, &parsed)) crash.signal_line = parsed.signal_line;
+        if (symbolizer != nullptr && parsed.has_module_section) {
+          const StoredFrames* stored = bundles != nullptr ? bundles->FramesOf(ref) : nullptr;
+          ResolvedCrash resolved = symbolizer->ResolveAll(r->text, stored);
+          size_t shown = 0;
+          for (const CrashFrame* f : resolved.report.TopFrames()) {
+            if (shown++ == kSummaryFrames) break;
+            for (std::string& text : resolved.Of(*f).Describe())
+              crash.top_frames.push_back(std::move(text));
           }
         }
         crashes.push_back(std::move(crash));
-        continue;
       }
       ++lines;
       if (r->meta.severity < 0) {
@@ -103,6 +107,7 @@ size_t Summarize(const std::vector<SourceRef>& sources, const Filter& filter, Ou
       ++it->second;
     }
     if (reader.failed()) report->Error(ref.FullName(), source->error());
+    if (!reader.damage().empty()) report->Damaged(ref.FullName(), reader.damage());
   }
 
   char buf[256];
@@ -115,14 +120,15 @@ size_t Summarize(const std::vector<SourceRef>& sources, const Filter& filter, Ou
   for (int s = 0; s < kNumSeverities; ++s) Row(out, SeverityWord(s), by_severity[s]);
   out->Write("by process:\n");
   for (const auto& [pid, p] : by_process)
-    Row(out, std::to_string(pid) + (p.name.empty() ? "" : " " + p.name), p.count);
+    Row(out, (pid < 0 ? "(unknown)" : std::to_string(pid)) + (p.name.empty() ? "" : " " + p.name),
+        p.count);
   out->Write("by tag:\n");
   for (const auto& [tag, count] : by_tag) Row(out, tag.empty() ? "(none)" : tag, count);
   std::snprintf(buf, sizeof buf, "crash files: %zu\n", crashes.size());
   out->Write(buf);
   for (const Crash& c : crashes) {
-    out->Write("  " + c.source + ": " + c.signal_line + "\n");
-    for (const std::string& frame : c.top_frames) out->Write("      " + frame + "\n");
+    out->Write("  " + Escaped(c.source) + ": " + Escaped(c.signal_line) + "\n");
+    for (const std::string& frame : c.top_frames) out->Write("      " + Escaped(frame) + "\n");
   }
   out->Flush();
   return probe.logs;

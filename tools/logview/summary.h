@@ -5,6 +5,7 @@
 
 #include <vector>
 
+#include "bundle.h"
 #include "crash_symbolize.h"
 #include "discovery.h"
 #include "filter.h"
@@ -16,9 +17,11 @@ namespace logview {
 // Reads every source once, in any order (no merge is needed to count), and
 // prints the tallies of the records that pass the filter. Returns how many
 // sources were logs.
-// symbolizer: when not null, each crash also shows its top frames resolved.
+// symbolizer: when not null, each crash also shows its top frames resolved
+// (with the frames an export stored, through bundles).
 size_t Summarize(const std::vector<SourceRef>& sources, const Filter& filter, Output* out,
-                 Reporter* report, CrashSymbolizer* symbolizer = nullptr);
+                 Reporter* report, CrashSymbolizer* symbolizer = nullptr,
+                 BundleIndex* bundles = nullptr);
 
 }  // namespace logview
 
