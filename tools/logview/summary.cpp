@@ -46,6 +46,7 @@ size_t Summarize(const std::vector<SourceRef>& sources, const Filter& filter, Ou
   std::map<int64_t, Process> by_process;
   std::map<std::string, uint64_t, std::less<>> by_tag;
   std::vector<Crash> crashes;
+  CopiesAcrossFiles copies;
 
   for (size_t i = 0; i < sources.size(); ++i) {
     if (!wanted[i]) continue;
@@ -61,7 +62,7 @@ size_t Summarize(const std::vector<SourceRef>& sources, const Filter& filter, Ou
     RecordReader reader(source.get());
     while (const Record* r = reader.Next()) {
       if (r->continued) continue;
-      if (!filter.Matches(*r)) continue;
+      if (copies.IsCopy(i, *r) || !filter.Matches(*r)) continue;
       if (r->meta.crash) {
         Crash crash{ref.display, "(no signal line: the dump is incomplete)", r->meta.key, {}};
         size_t start = 0;
