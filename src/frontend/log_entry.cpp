@@ -235,7 +235,7 @@ static inline __attribute__((always_inline)) int LogPrintV(int logId, int prio, 
   size_t length = 0;
   logcore::FormatPrintfMeasured(buffer, sizeof(buffer), fmt, args, &length);
   if (length == 0) {
-    printf("snprintf failed\n");
+    platform::PrintNotice("snprintf failed\n");
     return 0;
   }
   return WriteToBackend(logId, prio, tag, buffer, length, true);
