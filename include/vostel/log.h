@@ -100,6 +100,28 @@ VOSTEL_LOG_API int tirraPrefixLogInit(const char* logDir, const char* prefix);
  * Safe to call at any time, also before initialisation or twice. */
 VOSTEL_LOG_API void vostelLogClose(void);
 
+/* Limits of the file log, for vostelSetLogLimit. */
+enum {
+  VOSTEL_LOG_LIMIT_FILE_SIZE_MB = 1,  /* a log file rotates at this size: 1 to 4095 MiB */
+  VOSTEL_LOG_LIMIT_TOTAL_SIZE_MB = 2, /* the cleaner keeps the files of the log
+                                         directory below this total: MiB, 0 for no cap */
+  VOSTEL_LOG_LIMIT_OVERDUE_DAYS = 3,  /* the cleaner removes files older than this: 1 or more */
+  VOSTEL_LOG_LIMIT_MIN_SEVERITY = 4   /* lines below this severity are dropped: 0 (I and
+                                         below), 1 (W), 2 (E), 3 (F; a FATAL line still ends
+                                         the process) */
+};
+
+/* Set one limit of the file log, before or after vostelLogInit. The value
+ * applies at once (the size at the next line, the cleaner's limits at its
+ * next run, at each rotation) and to every later set-up: set-up assigns its
+ * own values (10 MiB files, 200 MiB in all, 7 days, severity 0) only to
+ * limits that neither this call nor the environment (LOGCORE_max_log_size,
+ * LOGCORE_total_log_limit, LOGCORE_minloglevel) has given. This call wins
+ * over the environment. Returns 0, or -1 for an unknown limit or a value
+ * out of its range, which changes nothing. Like the init calls, call it
+ * while no other thread writes. */
+VOSTEL_LOG_API int vostelSetLogLimit(int limit, int value);
+
 /* ---- Writing ----------------------------------------------------------- */
 
 /* Write one line, ignoring the level gate. The message is cut to 2047 bytes.
