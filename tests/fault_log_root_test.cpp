@@ -106,6 +106,25 @@ TEST(FaultLogRoot, MissingParentsAreMadePrivate) {
 // then initialises under a good directory and its line lands there, and
 // nothing was made anywhere else (not even a parent made for the refused
 // root).
+// A root that cannot be used, given while logging runs under another one:
+// the running set-up goes on, and its lines still land.
+TEST(FaultLogRoot, AnUnusableRootLeavesTheRunningSetUpAsItWas) {
+  TempDir tmp;
+  WriteFile(tmp / "file", "not a directory\n");
+  const std::string good = tmp / "good";
+  EXPECT_TRUE(ExitedCleanly(RunInChild([&] {
+    CapturedFd out(1);
+    CapturedFd err(2);
+    ASSERT_EQ(0, vostelLogInit(good.c_str(), false));
+    EXPECT_EQ(-1, vostelPrefixLogInit((tmp / "file/logs").c_str(), "p-"));
+    EXPECT_EQ(0, vostelLogWrite(0, 5, "t", "still here"));
+    vostelLogClose();
+  })));
+  std::string logged;
+  for (const std::string& file : ListFilesRecursive(good)) logged += ReadFile(good + "/" + file);
+  EXPECT_NE(std::string::npos, logged.find("[t] still here\n")) << logged;
+}
+
 TEST(FaultLogRoot, EveryRefusalLeavesNothingSoAGoodInitLogs) {
   const std::string long_root = "/" + std::string(kMaxRoot, 'r');
   // Paths below the test's directory: "file" is a plain file, "made" is
