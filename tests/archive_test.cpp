@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "archive/compress_dir_internal.h"
 #include "archive/compress_thread.h"
 #include "logcore/flags.h"
 #include "support/test_support.h"
@@ -320,6 +321,28 @@ TEST(CompressDirTest, NonAsciiNamesCarryTheUtf8Flag) {
 }
 
 // --- isZipFile --------------------------------------------------------------
+
+// Every archive stream, written or read, is close-on-exec: a host that
+// starts a program while a pass runs does not hand it the archive.
+TEST(CompressDirTest, ArchiveStreamsAreCloseOnExec) {
+  TempDir tmp;
+  const std::string path = tmp / "a.zip";
+  struct Case {
+    int mode;
+    const char* label;
+  };
+  const Case cases[] = {
+      {ZLIB_FILEFUNC_MODE_CREATE | ZLIB_FILEFUNC_MODE_WRITE, "create"},
+      {ZLIB_FILEFUNC_MODE_EXISTING | ZLIB_FILEFUNC_MODE_READ | ZLIB_FILEFUNC_MODE_WRITE, "update"},
+      {ZLIB_FILEFUNC_MODE_EXISTING | ZLIB_FILEFUNC_MODE_READ, "read"},
+  };
+  for (const Case& c : cases) {
+    FILE* stream = archive::OpenArchiveStream(path.c_str(), c.mode);
+    ASSERT_NE(nullptr, stream) << c.label;
+    EXPECT_NE(0, fcntl(fileno(stream), F_GETFD) & FD_CLOEXEC) << c.label;
+    fclose(stream);
+  }
+}
 
 TEST(IsZipFileTest, AnswersBySignatureAndMinimumSize) {
   TempDir root;

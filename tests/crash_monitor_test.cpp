@@ -453,31 +453,36 @@ TEST(CrashMonitorWithFileLogTest, CrashFileBesideLogsAndLogFlushed) {
   EXPECT_TRUE(logged) << ::testing::PrintToString(ListFilesRecursive(dir.path()));
 }
 
-// A FATAL message ends the process through abort, but the failure function
-// steps the handler aside first: no crash file.
-TEST(CrashMonitorWithFileLogTest, FatalMessageAbortsWithoutCrashFile) {
+// A FATAL message ends the process through abort. Its stack goes to
+// standard error, and the abort through the handler into a crash file
+// beside the logs.
+TEST(CrashMonitorWithFileLogTest, FatalMessageLeavesItsStackInACrashFile) {
   TempDir dir;
   const ChildDeath death = RunCrashingChild(
       [&] {
-        // The stack dump of the fatal path goes to standard error.
         const int err = open((dir / "stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         dup2(err, 2);
-        // The FATAL destination the backend leaves unconfigured names its
-        // files after the logging directories: keep them in here too.
-        FLAGS_log_dir = dir.path();
         vostelInitFileLog(dir.path().c_str(), "");
         LOG(INFO) << "a line creates today's directory";
       },
       [] { LOG(FATAL) << "giving up"; });
   ASSERT_TRUE(WIFSIGNALED(death.status) && WTERMSIG(death.status) == SIGABRT)
       << DescribeStatus(death.status);
-  EXPECT_TRUE(FilesStartingWith(dir.path(), "crash-").empty())
-      << ::testing::PrintToString(ListFilesRecursive(dir.path()));
   bool logged = false;
   for (const std::string& path : ListFilesRecursive(dir.path())) {
     if (ReadFile(dir / path).find("giving up") != std::string::npos) logged = true;
   }
   EXPECT_TRUE(logged);
+  const std::string err = ReadFile(dir / "stderr");
+  EXPECT_NE(err.find("*** Check failure stack trace: ***\n"), std::string::npos) << err;
+  const std::vector<std::string> crashes = FilesStartingWith(dir.path(), "crash-");
+  ASSERT_EQ(crashes.size(), 1u) << ::testing::PrintToString(ListFilesRecursive(dir.path()));
+  const std::vector<std::string> lines = SplitLines(ReadFile(dir / crashes[0]));
+  ASSERT_GE(lines.size(), 2u);
+  const ParsedDump dump = ParseDump(std::vector<std::string>(lines.begin() + 1, lines.end()));
+  EXPECT_EQ(dump.signal_name, "SIGABRT");
+  EXPECT_EQ(dump.pid, death.pid);
+  EXPECT_TRUE(FramesName(dump, "abort")) << ::testing::PrintToString(dump.frames);
 }
 
 TEST(CrashTimeTest, MatchesCalendarWithoutTimeZoneState) {

@@ -1,6 +1,9 @@
 // The library's own notes and the quiet setting, seen from a real host
 // process (the setting is read once per process).
 #include <fcntl.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -8,6 +11,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "guest_host.h"
 #include "support/test_support.h"
 
 #ifndef QUIET_HOST_PATH
@@ -84,6 +88,43 @@ TEST(QuietSetting, OffTheLibraryTalksOnStandardOutputAsBefore) {
         << run.out;
     EXPECT_EQ(run.err.find("snprintf failed"), std::string::npos) << run.err;
   }
+}
+
+// Every error path of the C interface (refused set-ups, a write before
+// set-up, empty, null and oversized texts and tags, invalid tracking keys,
+// a full disk under the log root), driven by a C host whose standard output
+// is its own: with the setting on, it stays byte for byte the host's, and
+// the notes are on standard error; off, they are on standard output.
+TEST(QuietSetting, HoldsOnEveryErrorPath) {
+  TempDir dir;
+  const std::string disk = dir / "disk";
+  mkdir(disk.c_str(), 0755);
+  // A small file system to fill up (root only; without it the other paths
+  // are still driven).
+  const bool mounted = geteuid() == 0 && mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=64k") == 0;
+  const std::string full = mounted ? disk + "/logs" : "-";
+  for (const char* quiet : {"1", static_cast<const char*>(nullptr)}) {
+    SCOPED_TRACE(quiet != nullptr ? "quiet" : "not quiet");
+    guesthost::Options options;
+    options.env = {{"VOSTEL_LOG_QUIET", quiet}};
+    const guesthost::Run run =
+        guesthost::RunHost(dir.path(), {"errors", dir / "logs", full}, options);
+    ASSERT_TRUE(testsupport::ExitedCleanly(run.status)) << guesthost::Describe(run.status) << run.err;
+    const std::string& notes = quiet != nullptr ? run.err : run.out;
+    EXPECT_TRUE(testsupport::Matches(notes, "snprintf failed\n(.|\n)*snprintf failed\n")) << notes;
+    EXPECT_NE(notes.find("mkdir directory failed\n"), std::string::npos) << notes;
+    EXPECT_NE(notes.find("Error, track key is invalid.\n"), std::string::npos) << notes;
+    if (quiet != nullptr) {
+      EXPECT_EQ(run.out, kHostOwn);
+    }
+    if (mounted) {
+      // The host filled the disk before its last writes and rotations.
+      struct statvfs space;
+      ASSERT_EQ(0, statvfs(disk.c_str(), &space));
+      EXPECT_EQ(0u, space.f_bavail);
+    }
+  }
+  if (mounted) umount2(disk.c_str(), MNT_DETACH);
 }
 
 }  // namespace

@@ -230,15 +230,14 @@ TEST(FileLogBackend, SecondInitialisationMovesLaterLinesToTheNewRoot) {
   EXPECT_TRUE(ExitedCleanly(status));
 }
 
-TEST(FileLogBackend, FatalLineEndsTheProcessWithTheLineOnDisk) {
+TEST(FileLogBackend, FatalLineEndsTheProcessWithTheLineAndItsStackUnderTheRoot) {
   TempDir tmp;
   const std::string root = tmp.path() + "/logs";
   const std::string default_dir = tmp.path() + "/default";
   ASSERT_EQ(0, mkdir(default_dir.c_str(), 0700));
   const std::string err_file = tmp.path() + "/stderr";
   int status = RunInChild([&] {
-    // The FATAL destination is left unconfigured: keep its default-named
-    // file inside the temporary directory.
+    // The root wins over the directory for files without one of their own.
     FLAGS_log_dir = default_dir;
     int fd = open(err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     dup2(fd, 2);
@@ -255,16 +254,23 @@ TEST(FileLogBackend, FatalLineEndsTheProcessWithTheLineOnDisk) {
   EXPECT_EQ("FATAL", lines[1].word);
   EXPECT_EQ("[t] boom", lines[1].text);
 
-  std::vector<std::string> fatal_files = LogFilesUnder(default_dir, "");
-  ASSERT_EQ(1u, fatal_files.size());
-  EXPECT_NE(std::string::npos, ReadFile(fatal_files[0]).find("FATAL"));
+  // The FATAL destination's default-named file, in the day's directory,
+  // and its link beside the date directories.
+  EXPECT_TRUE(ListFilesRecursive(default_dir).empty());
+  std::vector<std::string> fatal_files = LogFilesUnder(root, ".log.FATAL.");
+  ASSERT_EQ(1u, fatal_files.size()) << ::testing::PrintToString(ListFilesRecursive(root));
+  EXPECT_EQ(0u, fatal_files[0].find(root + "/" + Today() + "/vostel.")) << fatal_files[0];
   EXPECT_NE(std::string::npos, ReadFile(fatal_files[0]).find("] [t] boom\n"));
+  char target[4096];
+  const ssize_t length = readlink((root + "/vostel.FATAL").c_str(), target, sizeof(target));
+  ASSERT_GT(length, 0);
+  EXPECT_EQ(std::string(target, static_cast<size_t>(length)), fatal_files[0]);
 
+  // The stack goes to standard error and into a crash file of the abort.
   EXPECT_NE(std::string::npos, ReadFile(err_file).find("*** Check failure stack trace: ***\n"));
-  // The abort passes the crash monitor by: no crash file.
-  for (const std::string& file : ListFilesRecursive(root)) {
-    EXPECT_EQ(std::string::npos, file.find("crash-")) << file;
-  }
+  std::vector<std::string> crashes = LogFilesUnder(root, "/crash-");
+  ASSERT_EQ(1u, crashes.size()) << ::testing::PrintToString(ListFilesRecursive(root));
+  EXPECT_NE(std::string::npos, ReadFile(crashes[0]).find("\n*** SIGABRT (@0x"));
 }
 
 TEST(FileLogBackend, FatalSignalLeavesACrashFileUnderTheDatedPrefix) {

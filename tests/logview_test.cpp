@@ -414,6 +414,40 @@ TEST(LogViewSourcesTest, ArchiveEntryAlsoUnpackedIsShownOnce) {
             run.lines());
 }
 
+// A line of WARN or above lands in the files of its severity and of every
+// lower one: a file log's FATAL line is in its common file and in its FATAL
+// file. It is shown and counted once; a line that one process wrote twice
+// (into each of its files) stays twice, and another process's equal line
+// is its own.
+TEST(LogViewSourcesTest, ALineInTwoFilesOfItsProcessIsShownAndCountedOnce) {
+  TempDir dir;
+  MakeDir(dir / "20250305");
+  const std::string fatal = Line("2025-03-05 10:00:01.000000", "FATAL", 7, 8, "[t] the end");
+  const std::string twice = Line("2025-03-05 10:00:00.000000", "ERROR", 7, 7, "[t] again");
+  WriteFile(dir / "20250305/common-a-20250305-100000.7.log",
+            std::string(kHeader) + Line("2025-03-05 10:00:00.000000", "INFO", 7, 7, "[t] start") +
+                twice + twice + fatal);
+  WriteFile(dir / "20250305/vostel.box.me.log.FATAL.20250305-100001.7.log",
+            std::string(kHeader) + twice + twice + fatal);
+  WriteFile(dir / "20250305/common-b-20250305-100000.9.log",
+            Line("2025-03-05 10:00:01.000000", "FATAL", 9, 8, "[t] the end"));
+
+  ViewResult run = View({"-l", "ERROR", dir.path()});
+  EXPECT_EQ(0, run.status) << run.err;
+  EXPECT_EQ((std::vector<std::string>{"again", "again", "end", "end"}), Messages(run)) << run.out;
+  const std::vector<std::string> lines = run.lines();
+  EXPECT_EQ(1, std::count_if(lines.begin(), lines.end(), [](const std::string& l) {
+              return l.find("FATAL [7:8]") != std::string::npos;
+            })) << run.out;
+
+  ViewResult summary = View({"--summary", dir.path()});
+  EXPECT_NE(std::string::npos, summary.out.find("lines: 5\n")) << summary.out;
+  EXPECT_NE(std::string::npos, summary.out.find("  FATAL                                       2\n"))
+      << summary.out;
+  EXPECT_NE(std::string::npos, summary.out.find("  ERROR                                       2\n"))
+      << summary.out;
+}
+
 TEST(LogViewSourcesTest, SingleFilesAndArchivesByPath) {
   TempDir dir;
   WriteFile(dir / "x.txt", Line("2025-03-05 10:00:01.000000", "INFO", 1, 1, "[t] two"));

@@ -133,6 +133,28 @@ TEST(FailureSignalHandlerTest, BrokenWriterStillEndsTheProcess) {
   }
 }
 
+// With the dump going to standard error, a FATAL message's abort passes
+// the handler by: its stack is on standard error once, from the fatal
+// path, and no dump of the abort follows.
+TEST(FailureSignalHandlerTest, FatalMessageWithoutCrashFileDumpsItsStackOnce) {
+  TempDir dir;
+  const std::string err = dir / "stderr";
+  const ChildDeath death = RunCrashingChild(
+      [&] {
+        RedirectStderrTo(err);
+        logcore::InstallFailureSignalHandler();
+        FLAGS_logtostderr = true;  // no files: the line goes to standard error too
+        logcore::InitLogging("signal_handler_test");
+      },
+      [] { LOG(FATAL) << "giving up"; });
+  ASSERT_TRUE(WIFSIGNALED(death.status) && WTERMSIG(death.status) == SIGABRT)
+      << DescribeStatus(death.status);
+  const std::string text = ReadFile(err);
+  EXPECT_NE(text.find("giving up"), std::string::npos) << text;
+  EXPECT_NE(text.find("*** Check failure stack trace: ***\n"), std::string::npos) << text;
+  EXPECT_EQ(text.find("*** SIGABRT"), std::string::npos) << text;
+}
+
 }  // namespace
 
 #if !defined(__SANITIZE_ADDRESS__)

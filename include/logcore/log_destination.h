@@ -93,8 +93,9 @@ LOGCORE_EXPORT void RemoveLogSink(LogSink* sink);
 LOGCORE_EXPORT void SetApplicationFingerprint(const std::string& fingerprint);
 
 // The directories a file object without a base file name tries, in order:
-// FLAGS_log_dir alone when set, else the first existing temporary directory
-// and "./". Computed once.
+// the log root alone while the file log backend is set up, else
+// FLAGS_log_dir alone when set, else the first existing temporary
+// directory and "./". Computed once per set-up.
 LOGCORE_EXPORT const std::vector<std::string>& GetLoggingDirectories();
 
 // The temporary directory candidates ($TEST_TMPDIR, $TMPDIR, $TMP, /tmp,

@@ -1,7 +1,8 @@
 // The failure signal handler: on a fatal signal it writes a dump (time,
 // signal, stack trace with symbols) through the failure writer, flushes the
-// log files and re-raises the signal with its default action, so the process
-// still dies the way it would have died without the handler.
+// log files, hands the signal to the handler that was installed before it
+// (if any), then re-raises the signal with its default action, so the
+// process still dies the way it would have died without the handler.
 //
 // After the stack trace the dump lists the loaded modules (load bias, code
 // range, GNU build id, path) and the crash time to the microsecond, so the
@@ -40,6 +41,15 @@ using FailureWriter = void (*)(const char* data, int size);
 // a stack overflow too; a thread that never logged runs the handler on its
 // own stack, and an overflow there ends the process without a dump. A
 // failing sigaction ends the process with a FATAL message.
+//
+// Each signal's previous action is kept. After the dump a previous handler
+// is called with the same signal number, information and context, with
+// its mask blocked; when it returns (or when there was none, or the signal
+// was ignored) the default action ends the process. SIGTERM is left alone
+// when it has a handler or is ignored already: ending on request is the
+// host's business, and not a crash. A handler installed after this call
+// replaces this one; calling it again takes the signals back, keeping what
+// it finds as their previous actions.
 LOGCORE_EXPORT void InstallFailureSignalHandler();
 
 // Makes writer the failure writer.
@@ -48,7 +58,8 @@ LOGCORE_EXPORT void InstallFailureWriter(FailureWriter writer);
 namespace internal {
 
 // Whether the current action of SIGABRT is the failure signal handler. The
-// stack-dumping abort uses it to step the handler aside before aborting.
+// stack-dumping abort uses it to step the handler aside before aborting
+// when the dump would only go to standard error again.
 LOGCORE_EXPORT bool IsFailureSignalHandlerInstalled();
 
 }  // namespace internal

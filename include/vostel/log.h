@@ -15,6 +15,60 @@
  * thread writes.
  * No function throws; failures are reported through the result.
  *
+ * Signals (file log backend). Each set-up (vostelLogInit, or
+ * vostelPrefixLogInit with a new directory) installs the library's failure
+ * handler for SIGSEGV, SIGILL, SIGFPE, SIGABRT, SIGBUS and SIGTERM; it runs
+ * on an alternate stack and writes a crash file under the log directory
+ * (docs/crash-files.md). What happens depends on what the host installed,
+ * and when:
+ *   - Nothing: the crash file is written and the process dies by the
+ *     signal, as it would without the library.
+ *   - A handler before set-up: it is kept. After the crash file is written
+ *     it is called with the same signal information and context, with its
+ *     mask blocked; when it returns, the process dies by the signal's
+ *     default action. A crash signal the host ignores counts as "nothing".
+ *   - SIGTERM handled or ignored before set-up: the library leaves SIGTERM
+ *     alone. No crash file; the host's handler runs as it always would.
+ *   - A handler after set-up: it replaces the library's for that signal,
+ *     which then writes no crash file for it. A later set-up under another
+ *     directory takes the signal back, keeping the host's handler as the
+ *     one to call after the crash file.
+ * A FATAL line (priority 8) ends the process with abort(): its stack goes
+ * to standard error and, through the handler, into a crash file (then a
+ * host's SIGABRT handler installed before set-up runs).
+ * Descriptors the library opens are all close-on-exec: a child the host
+ * starts inherits none of them.
+ *
+ * Cuts. A line can be cut on its way, never split:
+ *   - vostelLogWrite and vostelLogPrint: the message (formatted, for
+ *     vostelLogPrint) to its first 2047 bytes; the formatting diagnostics
+ *     helpers (logI, ...; not the _str forms) to 1023 bytes; tracking
+ *     values to 2047 bytes.
+ *   - vostelLogWriteNoPriCheck cuts nothing; the backend may:
+ *   - file log: the line in the file (prefix "YYYY-MM-DD HH:MM:SS.uuuuuu
+ *     SEV [pid:tid] ", "[D] " or "[M] " for those priorities, "[tag] ", the
+ *     message) is cut to 29,998 bytes before its newline, so a message
+ *     keeps 29,998 bytes minus what comes before it (about 50).
+ *   - loggerd, logd: nothing is cut; a datagram larger than the socket's
+ *     send buffer (about 208 KiB on Linux by default) is not sent (-1). The
+ *     console copy of a log id 3 line cuts the tag to 30 bytes.
+ *   - log devices: what the device takes of one write.
+ *   - customlogsink: nothing is cut.
+ *
+ * Results of a write (vostelLogWrite, vostelLogWriteNoPriCheck,
+ * vostelLogPrint when the line passes the gate), by backend:
+ *   - file log: 0, also for priorities and log ids it does not write and
+ *     when the disk refuses the line; -1 before vostelLogInit.
+ *   - loggerd: the bytes sent (14-byte header, tag and message with their
+ *     NULs), -1 when the daemon is absent, its buffer is full or the
+ *     datagram too large.
+ *   - logd: the bytes sent (12-byte header, tag and message with their
+ *     NULs), -1 before vostelInitLogd connected or on a failed send, and
+ *     before vostelLogInit.
+ *   - log devices: the bytes written, -1 when the log id has no device or
+ *     the write fails, and before vostelLogInit.
+ *   - customlogsink: 0, also when no sink is installed.
+ *
  * This header compiles as C99 and as C++.
  */
 #ifndef VOSTEL_LOG_H
@@ -73,11 +127,13 @@ extern "C" {
  * When startCompression is true a background thread packs past date
  * directories of logDir into zip archives (on every call, even a repeated
  * one; a null logDir starts no thread).
- * Returns the result of vostelPrefixLogInit(logDir, NULL) on the first call
- * and -1 on every later call. Selects the backend from VOSTEL_LOG_BACKEND.
- * When the file log backend is selected and logDir cannot be made or
- * written, the call returns -1, leaves the library uninitialised and may be
- * made again. */
+ * Returns the result of vostelPrefixLogInit(logDir, NULL) on the first
+ * effective call and -1 on every later call. Selects the backend from
+ * VOSTEL_LOG_BACKEND. A refused call (-1 for a null, refused or, with the
+ * file log backend, unusable logDir) leaves nothing behind: the library
+ * stays uninitialised, the backend it selected is closed again, no thread
+ * is started and no directory made for it is left; a set-up already
+ * running goes on. The call may then be made again. */
 VOSTEL_LOG_API int vostelLogInit(const char* logDir, bool startCompression);
 
 /* Same as vostelLogInit(logDir, false). */
@@ -88,9 +144,10 @@ VOSTEL_LOG_API int tirraLogInit(const char* logDir);
  * with mode 0700, like logDir. Returns -1 for a null or refused logDir, for
  * a prefix holding '/' or "..", and, when the file log backend is selected
  * (or would be), for a logDir that cannot be made or written; each failure
- * puts one line on standard error. Else 0. A call with the directory
- * already in use does nothing (the prefix is not compared). Neither marks
- * the library initialised nor selects a backend. */
+ * puts one line on standard error and leaves the running set-up, if any,
+ * as it was. Else 0. A call with the directory already in use does nothing
+ * (the prefix is not compared). Neither marks the library initialised nor
+ * selects a backend. */
 VOSTEL_LOG_API int vostelPrefixLogInit(const char* logDir, const char* prefix);
 
 /* Same as vostelPrefixLogInit. */
@@ -100,24 +157,53 @@ VOSTEL_LOG_API int tirraPrefixLogInit(const char* logDir, const char* prefix);
  * Safe to call at any time, also before initialisation or twice. */
 VOSTEL_LOG_API void vostelLogClose(void);
 
+/* Limits of the file log, for vostelSetLogLimit, with their ranges:
+ *   FILE_SIZE_MB   a log file rotates at this size: 1 to 4095 (MiB)
+ *   TOTAL_SIZE_MB  the cleaner removes the oldest files beyond this total
+ *                  under the log directory: 0 (no cap) or more (MiB)
+ *   OVERDUE_DAYS   the cleaner removes what is older: 1 or more (days)
+ *   MIN_SEVERITY   lines below this severity are dropped: 0 (D, M, I and
+ *                  up), 1 (W and up), 2 (E and up), 3 (F only; a FATAL
+ *                  line still ends the process) */
+enum {
+  VOSTEL_LOG_LIMIT_FILE_SIZE_MB = 1,
+  VOSTEL_LOG_LIMIT_TOTAL_SIZE_MB = 2,
+  VOSTEL_LOG_LIMIT_OVERDUE_DAYS = 3,
+  VOSTEL_LOG_LIMIT_MIN_SEVERITY = 4
+};
+
+/* Set one limit of the file log, before or after vostelLogInit. The value
+ * applies at once (the size at the next line, the cleaner's limits at its
+ * next run, at each rotation) and to every later set-up: set-up assigns its
+ * own values (10 MiB files, 200 MiB in all, 7 days, severity 0) only to
+ * limits that neither this call nor the environment (LOGCORE_max_log_size,
+ * LOGCORE_total_log_limit, LOGCORE_minloglevel) has given. This call wins
+ * over the environment. Returns 0, or -1 for an unknown limit or a value
+ * out of its range, which changes nothing. Like the init calls, call it
+ * while no other thread writes. */
+VOSTEL_LOG_API int vostelSetLogLimit(int limit, int value);
+
 /* ---- Writing ----------------------------------------------------------- */
 
 /* Write one line, ignoring the level gate. The message is cut to 2047 bytes.
  * Returns 0 for a null message, 0 with "snprintf failed" on standard output
- * for an empty one, otherwise the result of vostelLogWriteNoPriCheck. */
+ * (standard error with VOSTEL_LOG_QUIET) for an empty one, otherwise the
+ * result of vostelLogWriteNoPriCheck. */
 VOSTEL_LOG_API int vostelLogWrite(int logId, int prio, const char* tag, const char* msg);
 
-/* Hand one line to the selected backend as it is (no copy, no cut).
- * Returns 0 for a null message or when no backend can be selected, -1
- * before vostelLogInit (unless the backend variable is "customlogsink" or
- * "loggerd"), else the backend's result. */
+/* Hand one line to the selected backend without copying or cutting it
+ * here; the backend may still cut it (the file log at 29,998 bytes of line,
+ * see "Cuts" above). Returns 0 for a null message or when no backend can
+ * be selected, -1 before vostelLogInit (unless the backend variable is
+ * "customlogsink" or "loggerd"), else the backend's result. */
 VOSTEL_LOG_API int vostelLogWriteNoPriCheck(int logId, int prio, const char* tag,
                                             const char* msg);
 
 /* Format a line (cut to 2047 bytes) and write it when prio is at least the
- * level gate. Returns 0 when filtered (and for a null format), else the
- * result of vostelLogWrite. Prints are serialised with each other and with
- * the level functions. */
+ * level gate. Returns 0 when filtered (and for a null format), 0 with
+ * "snprintf failed" (as vostelLogWrite) when the text comes out empty,
+ * else the result of vostelLogWrite. Prints are serialised with each other
+ * and with the level functions. */
 VOSTEL_LOG_API int vostelLogPrint(int logId, int prio, const char* tag, const char* fmt, ...)
     VOSTEL_LOG_PRINTF(4, 5);
 

@@ -194,7 +194,34 @@ bool WriteEntries(zipFile zip, const std::string& parent, const std::vector<Arch
   return true;
 }
 
+// Opens an archive as minizip's own file functions would, but
+// close-on-exec: a host that starts a program while a pass runs must not
+// hand it the archive.
+voidpf ZCALLBACK OpenArchiveStreamForZip(voidpf /*opaque*/, const void* path, int mode) {
+  return OpenArchiveStream(static_cast<const char*>(path), mode);
+}
+
+zlib_filefunc64_def ArchiveFileFunctions() {
+  zlib_filefunc64_def functions;
+  fill_fopen64_filefunc(&functions);
+  functions.zopen64_file = &OpenArchiveStreamForZip;
+  return functions;
+}
+
 }  // namespace
+
+FILE* OpenArchiveStream(const char* path, int mode) {
+  const char* how = nullptr;
+  if ((mode & ZLIB_FILEFUNC_MODE_READWRITEFILTER) == ZLIB_FILEFUNC_MODE_READ) {
+    how = "rbe";
+  } else if ((mode & ZLIB_FILEFUNC_MODE_EXISTING) != 0) {
+    how = "r+be";
+  } else if ((mode & ZLIB_FILEFUNC_MODE_CREATE) != 0) {
+    how = "wbe";
+  }
+  if (path == nullptr || how == nullptr) return nullptr;
+  return fopen(path, how);
+}
 
 bool CollectDirectory(const std::string& dir, DirectoryContents* out) {
   size_t slash = dir.rfind('/');
@@ -206,7 +233,8 @@ bool CollectDirectory(const std::string& dir, DirectoryContents* out) {
 bool ArchiveHoldsEveryFile(const std::string& path, const DirectoryContents& contents) {
   size_t slash = path.rfind('/');
   const std::string parent = slash == std::string::npos ? "." : path.substr(0, slash);
-  unzFile zip = unzOpen(path.c_str());
+  zlib_filefunc64_def functions = ArchiveFileFunctions();
+  unzFile zip = unzOpen2_64(path.c_str(), &functions);
   if (zip == nullptr) return false;
   struct Held {
     uLong size;
@@ -281,9 +309,10 @@ int compressDir(std::string& dir) {
     // so "<dir>.zip" only ever names a finished archive.
     std::string temporary = logcore::retention::ArchiveTemporaryPath(archive_path);
 
+    zlib_filefunc64_def functions = archive::ArchiveFileFunctions();
     zipFile zip = platform::FaultInjected(platform::FileOp::kZipStep)
                       ? nullptr
-                      : zipOpen(temporary.c_str(), APPEND_STATUS_CREATE);
+                      : zipOpen2_64(temporary.c_str(), APPEND_STATUS_CREATE, nullptr, &functions);
     if (zip == nullptr) {
       fprintf(stderr, "openfile %s failed.\n", archive_path.c_str());
       return -1;

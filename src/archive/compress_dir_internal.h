@@ -2,12 +2,18 @@
 #ifndef LIBLOG_ARCHIVE_COMPRESS_DIR_INTERNAL_H
 #define LIBLOG_ARCHIVE_COMPRESS_DIR_INTERNAL_H
 
+#include <stdio.h>
 #include <sys/stat.h>
 
 #include <string>
 #include <vector>
 
 namespace archive {
+
+// The archive file of minizip's mode (ZLIB_FILEFUNC_MODE_*) as a stream
+// that is close-on-exec; null when it cannot be opened. Every archive the
+// library writes or reads is opened through it.
+FILE* OpenArchiveStream(const char* path, int mode);
 
 // A file as it was when it went into an archive.
 struct ArchivedFile {

@@ -16,8 +16,12 @@
 
 #include "backends/crash_monitor.h"
 #include "core/common_line.h"
+#include "core/core_state.h"
+#include "core/flags_internal.h"
+#include "core/log_cleaner_internal.h"
 #include "core/log_root.h"
 #include "logcore/flags.h"
+#include "logcore/log_cleaner.h"
 #include "logcore/logging.h"
 #include "platform/diagnostic_output.h"
 #include "platform/platform.h"
@@ -75,6 +79,27 @@ void PutText(std::ostream& stream, const char* opening, const char* tag, const c
   buf->sputn(msg, static_cast<std::streamsize>(strlen(msg)));
 }
 
+// The limits a host has set with vostelSetLogLimit, as bits; set-up keeps
+// them. Atomic, as the call may come from any thread.
+enum : unsigned {
+  kFileSizeSet = 1u << 0,
+  kTotalSizeSet = 1u << 1,
+  kOverdueDaysSet = 1u << 2,
+  kMinSeveritySet = 1u << 3,
+};
+std::atomic<unsigned> gHostSetLimits{0};
+std::atomic<int> gHostOverdueDays{7};
+
+bool HostSet(unsigned bit) { return (gHostSetLimits.load() & bit) != 0; }
+
+// host_bit 0: a value the host cannot set, only the environment.
+template <typename T>
+void SetUnlessGiven(T* flag, T value, unsigned host_bit) {
+  if (host_bit != 0 && HostSet(host_bit)) return;
+  if (logcore::flags_internal::GivenInEnvironment(flag)) return;
+  *flag = value;
+}
+
 void BuildCrashFilePrefix(const char* root) {
   time_t now = time(nullptr);
   struct tm broken;
@@ -126,21 +151,27 @@ int vostelSetUpFileLog(const char* logRoot, const std::string& prefix) {
   std::string root;
   if (vostelCheckLogRoot(logRoot, prefix.c_str(), &root) != 0) return -1;
 
-  if (gFileLogInitialised.load(std::memory_order_acquire)) {
-    platform::PrintProgress("close filelog.\n");
-    vostelLogCloseFileLog();
-  }
-
+  // Made (or found usable) before anything is closed: a root that cannot
+  // be used leaves the running set-up, if any, as it was.
   struct stat st;
   const bool existed = stat(root.c_str(), &st) == 0;
-  if (existed) platform::PrintProgress("%s exsit.\n", root.c_str());
   std::string why;
   if (!logcore::MakeLogRoot(root, &why)) {
     if (!existed) platform::PrintNotice("mkdir directory failed\n");
     fprintf(stderr, "liblog: cannot use log directory '%s': %s\n", root.c_str(), why.c_str());
     return -1;
   }
+
+  if (gFileLogInitialised.load(std::memory_order_acquire)) {
+    platform::PrintProgress("close filelog.\n");
+    vostelLogCloseFileLog();
+  }
+  if (existed) platform::PrintProgress("%s exsit.\n", root.c_str());
   logcore::SetLogRoot(root);
+  // The FATAL destination (and any other the core creates on first use)
+  // has no base name: its files go under the root too, with their usual
+  // names, rather than into a temporary directory shared with others.
+  logcore::SetDefaultNamedFilesDirectory(logcore::GetLogRoot());
 
   snprintf(gBaseName, sizeof(gBaseName), "%s/", logcore::GetLogRoot());
   platform::PrintProgress("set common file:%s\n", gBaseName);
@@ -159,16 +190,48 @@ int vostelSetUpFileLog(const char* logRoot, const std::string& prefix) {
   startCrashMonitor(gCrashFilePrefix);
 
   logcore::InitLogging("vostel");
-  logcore::EnableLogCleaner(7);
+  logcore::EnableLogCleaner(HostSet(kOverdueDaysSet) ? gHostOverdueDays.load() : 7);
 
-  FLAGS_max_log_size = 10;
-  FLAGS_total_log_limit = 200;
-  FLAGS_logbufsecs = 5;
-  FLAGS_timestamp_in_logfile_name = true;
-  FLAGS_minloglevel = 0;
+  // The set-up's own values, for what neither the host (vostelSetLogLimit)
+  // nor the user (the environment) has given.
+  SetUnlessGiven(&FLAGS_max_log_size, 10, kFileSizeSet);
+  SetUnlessGiven(&FLAGS_total_log_limit, 200, kTotalSizeSet);
+  SetUnlessGiven(&FLAGS_logbufsecs, 5, 0);
+  SetUnlessGiven(&FLAGS_timestamp_in_logfile_name, true, 0);
+  SetUnlessGiven(&FLAGS_minloglevel, 0, kMinSeveritySet);
 
   gFileLogInitialised.store(true, std::memory_order_release);
   return 0;
+}
+
+int backends::SetFileLogLimit(int limit, int value) {
+  switch (limit) {
+    case VOSTEL_LOG_LIMIT_FILE_SIZE_MB:
+      // The file object counts a file's length in 32 bits.
+      if (value < 1 || value > 4095) return -1;
+      FLAGS_max_log_size = value;
+      gHostSetLimits.fetch_or(kFileSizeSet);
+      return 0;
+    case VOSTEL_LOG_LIMIT_TOTAL_SIZE_MB:
+      if (value < 0) return -1;
+      FLAGS_total_log_limit = value;
+      gHostSetLimits.fetch_or(kTotalSizeSet);
+      return 0;
+    case VOSTEL_LOG_LIMIT_OVERDUE_DAYS:
+      if (value < 1) return -1;
+      gHostOverdueDays.store(value);
+      gHostSetLimits.fetch_or(kOverdueDaysSet);
+      // Before set-up the cleaner is off; set-up turns it on with this.
+      if (logcore::IsLogCleanerEnabled()) logcore::EnableLogCleaner(value);
+      return 0;
+    case VOSTEL_LOG_LIMIT_MIN_SEVERITY:
+      if (value < logcore::INFO || value > logcore::FATAL) return -1;
+      FLAGS_minloglevel = value;
+      gHostSetLimits.fetch_or(kMinSeveritySet);
+      return 0;
+    default:
+      return -1;
+  }
 }
 
 int vostelLogWriteFileLog(int logId, int prio, const char* tag, const char* msg) {
@@ -260,5 +323,8 @@ void vostelLogCloseFileLog() {
   // Only a running set-up is shut down: the core treats a shut-down
   // without start-up as fatal, and the front end may call the close slot of
   // a backend that was selected but never set up.
-  if (gFileLogInitialised.exchange(false, std::memory_order_acq_rel)) logcore::ShutdownLogging();
+  if (gFileLogInitialised.exchange(false, std::memory_order_acq_rel)) {
+    logcore::ShutdownLogging();
+    logcore::SetDefaultNamedFilesDirectory("");
+  }
 }

@@ -20,8 +20,8 @@ VOSTEL_LOG_API void vostelInitFileLog(const char* logRoot, std::string prefix);
 
 // vostelInitFileLog with a result: 0 when set up; -1, with one line on
 // standard error naming the value and the reason, when the root or the
-// prefix is refused (nothing is closed, made or cleaned then) or the root
-// cannot be made or written (the running set-up is closed; none is made).
+// prefix is refused or the root cannot be made or written. A refusal
+// closes, makes and cleans nothing: a running set-up stays as it was.
 int vostelSetUpFileLog(const char* logRoot, const std::string& prefix);
 
 // Checks and fixes a root (null: $HOME/.varezedid) and a prefix (null: none)
@@ -36,6 +36,11 @@ int vostelCheckLogRoot(const char* logRoot, const char* prefix, std::string* fix
 VOSTEL_LOG_API int vostelLogWriteFileLog(int logId, int prio, const char* tag, const char* msg);
 
 namespace backends {
+
+// vostelSetLogLimit: sets one limit of the file log (VOSTEL_LOG_LIMIT_*) at
+// once, and for every later set-up. 0, or -1 for an unknown limit or a
+// value out of its range (nothing changes then).
+int SetFileLogLimit(int limit, int value);
 
 // The write slot with the message's length already measured by the front
 // end (strlen(msg) == msg_length): the same effects, without measuring

@@ -34,7 +34,7 @@ void SleepOneSecond() {
 extern "C" {
 
 void vostelInitLogd(void) {
-  int fd = socket(AF_UNIX, SOCK_DGRAM, 0);
+  int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return;
   if (fcntl(fd, F_SETFL, O_NONBLOCK) < 0) {
     close(fd);

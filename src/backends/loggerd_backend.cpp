@@ -103,7 +103,7 @@ void WriteConsoleRecord(int prio, const char* tag, const char* msg) {
 }  // namespace
 
 int connectLogSocket(const char* path, bool blocking) {
-  int fd = socket(AF_UNIX, SOCK_DGRAM, 0);
+  int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return fd;
   if (!blocking && fcntl(fd, F_SETFL, O_NONBLOCK) < 0) {
     fprintf(stderr, "fcntl fail. error: %s\n", strerror(errno));

@@ -32,6 +32,7 @@ Mutex LogDestination::sink_mutex_;
 std::atomic<size_t> gRegisteredSinks{0};
 bool LogDestination::terminal_supports_color_ = false;
 std::string gApplicationFingerprint LOGCORE_LOAD_STAGE(LOGCORE_STAGE_DESTINATIONS);
+std::string gDefaultNamedFilesDirectory LOGCORE_LOAD_STAGE(LOGCORE_STAGE_DESTINATIONS);
 bool gStopWritingForFullDisk = false;
 
 namespace {

@@ -68,6 +68,16 @@ extern std::atomic<size_t> gRegisteredSinks;
 // recomputes it (ShutdownLogging).
 void ClearLoggingDirectoriesList();
 
+// The one directory for files of destinations without a base name of
+// their own, in place of FLAGS_log_dir and the temporary directories; ""
+// (the default) leaves those in force. Touched only under core_mutex.
+extern std::string gDefaultNamedFilesDirectory;
+
+// Sets gDefaultNamedFilesDirectory under core_mutex; files opened from then
+// on use it. A log root of the process sets it, so that no file of the
+// process lands in a directory that other programs share.
+void SetDefaultNamedFilesDirectory(const std::string& dir);
+
 }  // namespace logcore
 
 #endif  // LIBLOG_CORE_CORE_STATE_H

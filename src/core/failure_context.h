@@ -35,6 +35,15 @@ struct FailureInstant {
 };
 FailureInstant TakeFailureInstant();
 
+// Whether the dump would go to standard error (no failure writer of its
+// own installed), where the stack-dumping abort has just written it.
+bool FailureDumpGoesToStandardError();
+
+// Gives signal_number back the action it had before the failure signal
+// handler was installed (the default action when it had none, or when it
+// is not a failure signal).
+void RestorePreviousAction(int signal_number);
+
 }  // namespace internal
 }  // namespace logcore
 

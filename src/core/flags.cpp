@@ -90,6 +90,29 @@ std::string LogDirFromEnv() {
   return "";
 }
 
+namespace {
+
+// The flags whose variable was set at load, by address. Written once, at
+// the flags stage, before any caller can ask.
+constexpr int kMaxGiven = 32;
+const void* g_given[kMaxGiven];
+int g_given_count = 0;
+
+void NoteGiven(const void* flag, const char* var, const char* fallback_var = nullptr) {
+  const bool set =
+      getenv(var) != nullptr || (fallback_var != nullptr && getenv(fallback_var) != nullptr);
+  if (set && g_given_count < kMaxGiven) g_given[g_given_count++] = flag;
+}
+
+}  // namespace
+
+bool GivenInEnvironment(const void* flag) {
+  for (int i = 0; i < g_given_count; ++i) {
+    if (g_given[i] == flag) return true;
+  }
+  return false;
+}
+
 }  // namespace flags_internal
 
 namespace {
@@ -122,6 +145,15 @@ struct CoreFlagsFromEnvironment {
     FLAGS_stop_logging_if_full_disk = BoolFromEnv("LOGCORE_stop_logging_if_full_disk", false);
     FLAGS_log_backtrace_at = StringFromEnv("LOGCORE_log_backtrace_at", "");
     FLAGS_log_utc_time = BoolFromEnv("LOGCORE_log_utc_time", false);
+
+    // The values the file log's set-up would assign instead: a variable
+    // that is set wins over them.
+    NoteGiven(&FLAGS_timestamp_in_logfile_name, "LOGCORE_timestamp_in_logfile_name",
+              "VOSTEL_TIMESTAMP_IN_LOGFILE_NAME");
+    NoteGiven(&FLAGS_minloglevel, "LOGCORE_minloglevel");
+    NoteGiven(&FLAGS_logbufsecs, "LOGCORE_logbufsecs");
+    NoteGiven(&FLAGS_max_log_size, "LOGCORE_max_log_size");
+    NoteGiven(&FLAGS_total_log_limit, "LOGCORE_total_log_limit");
   }
 };
 

@@ -21,6 +21,12 @@ std::string StringFromEnv(const char* var, const char* dflt);
 // else a non-empty TEST_TMPDIR, else "".
 std::string LogDirFromEnv();
 
+// Whether the flag at this address (&FLAGS_max_log_size, ...) was given a
+// value by its variable at load. Known for the flags that the file log's
+// set-up assigns: timestamp_in_logfile_name, minloglevel, logbufsecs,
+// max_log_size and total_log_limit.
+bool GivenInEnvironment(const void* flag);
+
 }  // namespace flags_internal
 }  // namespace logcore
 

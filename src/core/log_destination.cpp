@@ -141,7 +141,9 @@ void SetApplicationFingerprint(const std::string& fingerprint) {
 const std::vector<std::string>& GetLoggingDirectories() {
   if (logging_directories_list == nullptr) {
     logging_directories_list = new std::vector<std::string>;
-    if (!FLAGS_log_dir.empty()) {
+    if (!gDefaultNamedFilesDirectory.empty()) {
+      logging_directories_list->push_back(gDefaultNamedFilesDirectory);
+    } else if (!FLAGS_log_dir.empty()) {
       logging_directories_list->push_back(FLAGS_log_dir);
     } else {
       GetTempDirectories(logging_directories_list);
@@ -163,6 +165,12 @@ void GetExistingTempDirectories(std::vector<std::string>* list) {
 void ClearLoggingDirectoriesList() {
   delete logging_directories_list;
   logging_directories_list = nullptr;
+}
+
+void SetDefaultNamedFilesDirectory(const std::string& dir) {
+  MutexLock l(&core_mutex);
+  gDefaultNamedFilesDirectory = dir.empty() || dir.back() == '/' ? dir : dir + "/";
+  ClearLoggingDirectoriesList();
 }
 
 void TestOnly_ClearLoggingDirectoriesList() {

@@ -86,41 +86,54 @@ bool CheckFileNamePrefix(const std::string& prefix, std::string* why) {
   return true;
 }
 
-bool MakeLogRoot(const std::string& root, std::string* why) {
-  // Each missing component in turn, parents first, all private: the logs
-  // of a host are nobody else's business.
-  for (size_t slash = root.find('/', 1);; slash = root.find('/', slash + 1)) {
-    const std::string part = slash == std::string::npos ? root : root.substr(0, slash);
-    struct stat st;
-    if (stat(part.c_str(), &st) != 0) {
-      if (platform::Mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) {
-        *why = "cannot create " + part + ": " + strerror(errno);
-        return false;
-      }
-    }
-    if (slash == std::string::npos) break;
-  }
+namespace {
+
+// Why root, made or found, cannot be the log root; "" when it can.
+std::string UnusableRoot(const std::string& root) {
   struct stat st;
-  if (stat(root.c_str(), &st) != 0) {
-    *why = strerror(errno);
-    return false;
-  }
-  if (!S_ISDIR(st.st_mode)) {
-    *why = strerror(ENOTDIR);
-    return false;
-  }
-  if (access(root.c_str(), W_OK | X_OK) != 0) {
-    *why = strerror(errno);
-    return false;
-  }
+  if (stat(root.c_str(), &st) != 0) return strerror(errno);
+  if (!S_ISDIR(st.st_mode)) return strerror(ENOTDIR);
+  if (access(root.c_str(), W_OK | X_OK) != 0) return strerror(errno);
   // A link (anywhere along the path) that leads to "/" would make the
   // file-system root the log root after all.
   char real[PATH_MAX];
   if (realpath(root.c_str(), real) != nullptr && strcmp(real, "/") == 0) {
-    *why = "it leads to the file-system root";
-    return false;
+    return "it leads to the file-system root";
   }
-  return true;
+  return "";
+}
+
+}  // namespace
+
+bool MakeLogRoot(const std::string& root, std::string* why) {
+  // Each missing component in turn, parents first, all private: the logs
+  // of a host are nobody else's business.
+  std::vector<std::string> made;
+  bool ok = true;
+  for (size_t slash = root.find('/', 1);; slash = root.find('/', slash + 1)) {
+    const std::string part = slash == std::string::npos ? root : root.substr(0, slash);
+    struct stat st;
+    if (stat(part.c_str(), &st) != 0) {
+      if (platform::Mkdir(part.c_str(), 0700) == 0) {
+        made.push_back(part);
+      } else if (errno != EEXIST) {
+        *why = "cannot create " + part + ": " + strerror(errno);
+        ok = false;
+        break;
+      }
+    }
+    if (slash == std::string::npos) break;
+  }
+  if (ok) {
+    *why = UnusableRoot(root);
+    ok = why->empty();
+  }
+  // A refused root leaves nothing behind: the directories made for it go
+  // again, deepest first (each only while still empty).
+  if (!ok) {
+    for (auto it = made.rbegin(); it != made.rend(); ++it) rmdir(it->c_str());
+  }
+  return ok;
 }
 
 void SetLogRoot(const std::string& root) {

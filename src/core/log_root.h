@@ -27,7 +27,8 @@ bool CheckFileNamePrefix(const std::string& prefix, std::string* why);
 
 // Makes the fixed root and any missing parent, each with mode 0700, and
 // checks that it is a directory this process can write, reached as
-// something else than the file-system root. False with *why set when not.
+// something else than the file-system root. False with *why set when not;
+// the directories it made are then removed again.
 bool MakeLogRoot(const std::string& root, std::string* why);
 
 // Publishes the fixed root of the running set-up.

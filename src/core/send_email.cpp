@@ -46,7 +46,9 @@ bool SendEmail(const char* dest, const char* subject, const char* body) {
                               internal::ShellEscape(dest);
   VLOG(4) << "Mailing command: " << command;
 
-  FILE* pipe = popen(command.c_str(), "w");
+  // "e": our end of the pipe is close-on-exec, so other children of the
+  // host do not inherit it (and keep the mailer waiting for its input).
+  FILE* pipe = popen(command.c_str(), "we");
   if (pipe == nullptr) {
     LOG(ERROR) << "Unable to send mail to " << dest;
     return false;

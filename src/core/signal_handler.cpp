@@ -38,6 +38,8 @@ constexpr int kMaxStackDepth = 32;
 // Width of the address field of a frame line, "0x" included.
 constexpr size_t kAddressFieldWidth = 18;
 
+void FailureSignalHandler(int signal_number, siginfo_t* signal_info, void* ucontext);
+
 void WriteToStderr(const char* data, int size) {
   if (size <= 0) return;
   ssize_t ignored = write(STDERR_FILENO, data, static_cast<size_t>(size));
@@ -212,6 +214,34 @@ void DumpModulesAndTime(const internal::FailureInstant& crashed_at) {
   WriteToFailureWriter(f);
 }
 
+// What each failure signal's action was before the handler took it over,
+// by the index in kFailureSignals. Written only while installing, for a
+// signal whose action is not the handler yet, so never while the handler
+// can read it. Constant-initialised: a zeroed action is the default one.
+struct sigaction g_previous_actions[kNumFailureSignals];
+
+int FailureSignalIndex(int signal_number) {
+  for (int i = 0; i < kNumFailureSignals; ++i) {
+    if (kFailureSignals[i].number == signal_number) return i;
+  }
+  return -1;
+}
+
+bool IsFailureSignalHandler(const struct sigaction& action) {
+  return (action.sa_flags & SA_SIGINFO) != 0 && action.sa_sigaction == &FailureSignalHandler;
+}
+
+// A function to call, as opposed to the default action or "ignore".
+bool IsHostHandler(const struct sigaction& action) {
+  return action.sa_handler != SIG_DFL && action.sa_handler != SIG_IGN &&
+         !IsFailureSignalHandler(action);
+}
+
+// A signal that asks the process to end rather than reporting a fault. A
+// host that handles or ignores it has its own plan for it (a clean
+// shutdown), so it is left to the host.
+bool IsTerminationSignal(int signal_number) { return signal_number == SIGTERM; }
+
 // Puts the default action back and sends the signal again, so the process
 // ends exactly as it would have without the handler. The signal is also
 // unblocked: when the handler was entered a second time on this thread the
@@ -229,6 +259,28 @@ void InvokeDefaultSignalHandler(int signal_number) {
   sigprocmask(SIG_UNBLOCK, &unblock, nullptr);
 
   kill(getpid(), signal_number);
+}
+
+// After the dump: a handler the host had installed before ours (its own
+// crash reporter) runs as the kernel would have run it, with the same
+// signal information and context, the signals of its mask blocked. Then,
+// or at once when there was none, the default action ends the process: a
+// failure signal is not survived, whatever the handler did, so the crash
+// file never describes a process that lived on. The previous action is
+// read from the table and left in place, so a fault inside the host's
+// handler comes back here on the same thread and ends the process too.
+void HandSignalOn(int signal_number, siginfo_t* signal_info, void* ucontext) {
+  const int index = FailureSignalIndex(signal_number);
+  if (index >= 0 && IsHostHandler(g_previous_actions[index])) {
+    const struct sigaction& previous = g_previous_actions[index];
+    pthread_sigmask(SIG_BLOCK, &previous.sa_mask, nullptr);
+    if ((previous.sa_flags & SA_SIGINFO) != 0) {
+      previous.sa_sigaction(signal_number, signal_info, ucontext);
+    } else {
+      previous.sa_handler(signal_number);
+    }
+  }
+  InvokeDefaultSignalHandler(signal_number);
 }
 
 // Kept out of line so the stack trace can leave exactly this frame out.
@@ -257,7 +309,7 @@ __attribute__((noinline)) void FailureSignalHandler(int signal_number, siginfo_t
   DumpModulesAndTime(crashed_at);
 
   FlushLogFilesUnsafe(0);
-  InvokeDefaultSignalHandler(signal_number);
+  HandSignalOn(signal_number, signal_info, ucontext);
 }
 
 }  // namespace
@@ -276,7 +328,16 @@ void InstallFailureSignalHandler() {
   sig_action.sa_flags = SA_SIGINFO | SA_ONSTACK;
   sig_action.sa_sigaction = &FailureSignalHandler;
   for (int i = 0; i < kNumFailureSignals; ++i) {
-    if (sigaction(kFailureSignals[i].number, &sig_action, nullptr) != 0) {
+    const int signal_number = kFailureSignals[i].number;
+    struct sigaction current = {};
+    // Installed already (a later set-up): what was there before it is
+    // known, and the handler must never become its own previous action.
+    if (sigaction(signal_number, nullptr, &current) == 0 && IsFailureSignalHandler(current)) {
+      continue;
+    }
+    if (IsTerminationSignal(signal_number) && current.sa_handler != SIG_DFL) continue;
+    g_previous_actions[i] = current;
+    if (sigaction(signal_number, &sig_action, nullptr) != 0) {
       ErrnoLogMessage(__FILE__, __LINE__, FATAL, 0, &LogMessage::SendToLog).stream()
           << "sigaction(kFailureSignals[i].number, &sig_action, NULL)";
     }
@@ -333,8 +394,16 @@ void NoteFailureUtcOffset(long seconds_east) {
 bool IsFailureSignalHandlerInstalled() {
   struct sigaction sig_action = {};
   sigaction(SIGABRT, nullptr, &sig_action);
-  return (sig_action.sa_flags & SA_SIGINFO) != 0 &&
-         sig_action.sa_sigaction == &FailureSignalHandler;
+  return IsFailureSignalHandler(sig_action);
+}
+
+bool FailureDumpGoesToStandardError() { return g_failure_writer.load() == &WriteToStderr; }
+
+void RestorePreviousAction(int signal_number) {
+  const int index = FailureSignalIndex(signal_number);
+  struct sigaction action = {};
+  if (index >= 0) action = g_previous_actions[index];
+  sigaction(signal_number, &action, nullptr);
 }
 
 }  // namespace internal

@@ -17,6 +17,7 @@
 #include <ctime>
 
 #include "core/core_state.h"
+#include "core/failure_context.h"
 #include "core/flags_internal.h"
 #include "core/utilities_internal.h"
 #include "logcore/flags.h"
@@ -199,13 +200,13 @@ __attribute__((noinline)) void DumpStackTraceAndExit() {
     ssize_t ignored = write(STDERR_FILENO, line, strlen(line));
     (void)ignored;
   }
-  // Our own abort is not a crash to report: let it take the default action.
-  if (IsFailureSignalHandlerInstalled()) {
-    struct sigaction sig_action;
-    memset(&sig_action, 0, sizeof(sig_action));
-    sigemptyset(&sig_action.sa_mask);
-    sig_action.sa_handler = SIG_DFL;
-    sigaction(SIGABRT, &sig_action, nullptr);
+  // With a crash file to write, the abort goes through the failure signal
+  // handler, so the stack of the failure is kept beside the logs (standard
+  // error is often discarded) and the host's own SIGABRT handler still
+  // runs after it. Without one the handler would only repeat the stack on
+  // standard error: the abort then goes to what the host had.
+  if (IsFailureSignalHandlerInstalled() && FailureDumpGoesToStandardError()) {
+    RestorePreviousAction(SIGABRT);
   }
   abort();
 }

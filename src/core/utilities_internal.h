@@ -56,8 +56,9 @@ inline bool MainThreadPidIsCurrent() {
 }
 
 // The failure function installed by InitLoggingUtilities: dumps the stack
-// to standard error, steps the failure signal handler aside for SIGABRT and
-// aborts.
+// to standard error and aborts. The abort goes through the failure signal
+// handler when its dump goes to a crash file; otherwise SIGABRT gets back
+// the action it had before the handler.
 [[noreturn]] void DumpStackTraceAndExit();
 
 // Replaces the wall clock behind CycleClock_Now and WallTime_Now (null

@@ -145,11 +145,15 @@ static int LogInit(const char* logDir, bool startCompression) {
     }
     return -1;
   }
+  const bool selects = frontend::Backends().write.load(std::memory_order_acquire) == nullptr;
   frontend::SelectBackend();
   const int result = vostelPrefixLogInit(logDir != nullptr ? root.c_str() : nullptr, nullptr);
-  if (result != 0 && logDir != nullptr && FileLogSelected()) {
-    // Nothing was set up: writes say so (-1), and the host may try again.
+  if (result != 0) {
+    // A refused set-up leaves nothing behind, neither the initialised flag
+    // nor a backend it selected: writes say so (-1), and the host may try
+    // again as if this call had never been made.
     gInitialised.store(false);
+    if (selects) frontend::CloseBackend();
     return result;
   }
   // Archiving needs a directory that exists; a null one starts no thread.
@@ -181,10 +185,8 @@ static int PrefixLogInit(const char* logDir, const char* prefix) {
   char* copy = strdup(root.c_str());
   if (copy == nullptr) return -1;
   if (vostelSetUpFileLog(root.c_str(), prefix != nullptr ? prefix : "") != 0) {
-    // The running set-up, if any, is closed: the next call sets up afresh.
+    // The running set-up, if any, goes on under its own directory.
     free(copy);
-    free(gLogDir);
-    gLogDir = nullptr;
     return FileLogSelected() ? -1 : 0;
   }
   free(gLogDir);
@@ -235,7 +237,7 @@ static inline __attribute__((always_inline)) int LogPrintV(int logId, int prio, 
   size_t length = 0;
   logcore::FormatPrintfMeasured(buffer, sizeof(buffer), fmt, args, &length);
   if (length == 0) {
-    printf("snprintf failed\n");
+    platform::PrintNotice("snprintf failed\n");
     return 0;
   }
   return WriteToBackend(logId, prio, tag, buffer, length, true);
@@ -262,5 +264,7 @@ int vostelGetLogLevel(void) {
 }
 
 void vostelLogClose(void) { frontend::CloseBackend(); }
+
+int vostelSetLogLimit(int limit, int value) { return backends::SetFileLogLimit(limit, value); }
 
 }  // extern "C"

@@ -259,3 +259,21 @@ bool FullMatch(const std::string& text, const std::string& pattern) {
 }
 
 }  // namespace testsupport
+
+// The sanitizers' runtimes install handlers for SIGSEGV, SIGBUS and SIGFPE
+// when the process starts, before any test sets the library up. The
+// library keeps a host's earlier handlers and calls them after its crash
+// file, and the sanitizer's then ends the process with an exit status, not
+// by the signal: a test process is to be a host without handlers of its
+// own, so the runtime leaves these signals alone. Weak, so that a test with
+// options of its own (printf_format_test) keeps them.
+#if defined(__SANITIZE_ADDRESS__)
+extern "C" __attribute__((weak)) const char* __asan_default_options() {
+  return "handle_segv=0:handle_sigbus=0:handle_sigfpe=0";
+}
+#endif
+#if defined(__SANITIZE_THREAD__)
+extern "C" __attribute__((weak)) const char* __tsan_default_options() {
+  return "handle_segv=0:handle_sigbus=0:handle_sigfpe=0";
+}
+#endif

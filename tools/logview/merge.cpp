@@ -14,6 +14,7 @@ struct Stream {
   std::unique_ptr<RecordReader> reader;
   const Record* record = nullptr;
   bool last_matched = false;
+  bool last_copy = false;
   LineMeta last_meta;
 };
 
@@ -28,6 +29,20 @@ struct Later {
 };
 
 }  // namespace
+
+bool CopiesAcrossFiles::IsCopy(size_t source, const Record& r) {
+  // INFO lines go to one file only; crash files are one of a kind.
+  if (r.continued || r.meta.crash || r.meta.severity < kWarning || r.meta.pid < 0) return false;
+  Seen& seen = seen_[{r.meta.time, r.text}];
+  const int count = ++seen.by_source[source];
+  if (count <= seen.taken) return true;
+  seen.taken = count;
+  return false;
+}
+
+void CopiesAcrossFiles::ForgetBefore(int64_t time) {
+  seen_.erase(seen_.begin(), seen_.lower_bound({time, std::string()}));
+}
 
 // Reads the first record of every source to learn where it starts in time.
 // Entries of one archive share one handle.
@@ -102,6 +117,7 @@ MergeStats MergeSources(const std::vector<SourceRef>& sources, const Filter& fil
   size_t next_pending = 0;
   std::vector<std::unique_ptr<Stream>> open;
   std::priority_queue<Stream*, std::vector<Stream*>, Later> heap;
+  CopiesAcrossFiles copies;
   // Records are ordered by absolute time but the range is wall-clock time:
   // past the latest absolute time its end can stand for, nothing is left.
   const int64_t end =
@@ -155,7 +171,9 @@ MergeStats MergeSources(const std::vector<SourceRef>& sources, const Filter& fil
     heap.pop();
     const Record& r = *s->record;
     ++stats.records;
-    bool matched = r.continued ? s->last_matched : filter.Matches(r);
+    copies.ForgetBefore(r.meta.time);
+    const bool copy = r.continued ? s->last_copy : copies.IsCopy(s->seq, r);
+    bool matched = !copy && (r.continued ? s->last_matched : filter.Matches(r));
     if (matched && r.meta.crash && !r.continued && symbolizer != nullptr) {
       const StoredFrames* stored = bundles != nullptr ? bundles->FramesOf(*s->ref) : nullptr;
       printer->PrintCrash(*s->ref, r, symbolizer->ResolveAll(r.text, stored));
@@ -164,6 +182,7 @@ MergeStats MergeSources(const std::vector<SourceRef>& sources, const Filter& fil
     }
     if (!r.continued) {
       s->last_matched = matched;
+      s->last_copy = copy;
       s->last_meta = r.meta;
     }
     s->record = s->reader->Next();

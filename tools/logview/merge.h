@@ -6,6 +6,7 @@
 #define LOGVIEW_MERGE_H
 
 #include <map>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -14,9 +15,33 @@
 #include "discovery.h"
 #include "filter.h"
 #include "printer.h"
+#include "record_reader.h"
 #include "report.h"
 
 namespace logview {
+
+// The core writes a line of WARNING or above into the file of its severity
+// and into those of every lower severity that its process keeps, so one
+// line can be read from several files of its process (a file log's FATAL
+// line is in its common file and in its FATAL file). The copies carry the
+// same time, pid, tid and text; a line that a process wrote twice lies
+// twice in one file, and stays twice.
+class CopiesAcrossFiles {
+ public:
+  // Whether r, read from the source numbered source, is a copy of a line
+  // taken from another source already. A line found n times in one file
+  // and m times in another is taken max(n, m) times.
+  bool IsCopy(size_t source, const Record& r);
+  // Forgets the lines before time (the merge's time only grows).
+  void ForgetBefore(int64_t time);
+
+ private:
+  struct Seen {
+    int taken = 0;
+    std::map<size_t, int> by_source;
+  };
+  std::map<std::pair<int64_t, std::string>, Seen> seen_;  // by time and text
+};
 
 // Where a disk file was left when the merge finished with it, so that
 // following it goes on from there.

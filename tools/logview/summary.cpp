@@ -57,6 +57,7 @@ size_t Summarize(const std::vector<SourceRef>& sources, const Filter& filter, Ou
   std::map<int64_t, Process> by_process;
   std::map<std::string, uint64_t, std::less<>> by_tag;
   std::vector<Crash> crashes;
+  CopiesAcrossFiles copies;
 
   for (size_t i = 0; i < sources.size(); ++i) {
     if (!wanted[i]) continue;
@@ -72,7 +73,7 @@ size_t Summarize(const std::vector<SourceRef>& sources, const Filter& filter, Ou
     RecordReader reader(source.get());
     while (const Record* r = reader.Next()) {
       if (r->continued) continue;
-      if (!filter.Matches(*r)) continue;
+      if (copies.IsCopy(i, *r) || !filter.Matches(*r)) continue;
       // A crash file is a FATAL record of its process, as the text and JSON
       // outputs have it, and it is listed below as well.
       if (r->meta.crash) {
