@@ -105,6 +105,7 @@ TEST(CrashInlineTest, EveryInlinedFunctionWithTheLineOfItsCallAsEuStackGivesIt) 
     // The sanitizers' runtimes turn core files off unless told.
     setenv("ASAN_OPTIONS", "disable_coredump=0:detect_leaks=0", 1);
     setenv("TSAN_OPTIONS", "disable_coredump=0", 1);
+    testsupport::LeaveFaultSignalsToTheLibrary();
     int out = open((root + ".out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     dup2(out, 1);
     dup2(out, 2);

@@ -34,14 +34,7 @@ int RunTarget(const std::string& root, const std::string& scenario,
   pid_t pid = fork();
   if (pid == 0) {
     for (const auto& [name, value] : env) setenv(name.c_str(), value.c_str(), 1);
-    // A target built with a sanitizer: its runtime's handlers would run
-    // after the library's, and end the process with an exit status.
-    for (const char* var : {"ASAN_OPTIONS", "TSAN_OPTIONS"}) {
-      const char* given = getenv(var);
-      const std::string options = std::string(given != nullptr ? given : "") +
-                                  ":handle_segv=0:handle_sigbus=0:handle_sigfpe=0";
-      setenv(var, options.c_str(), 1);
-    }
+    testsupport::LeaveFaultSignalsToTheLibrary();
     int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     dup2(fd, 1);
     dup2(fd, 2);

@@ -128,6 +128,7 @@ TEST(LogViewExportTest, BundleOfACrashResolvesAfterTheBinaryIsGone) {
   const std::string root = dir / "logs";
   pid_t pid = fork();
   if (pid == 0) {
+    testsupport::LeaveFaultSignalsToTheLibrary();
     int out = open((dir / "target.out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     dup2(out, 1);
     dup2(out, 2);

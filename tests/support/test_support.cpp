@@ -258,6 +258,15 @@ bool FullMatch(const std::string& text, const std::string& pattern) {
   return Matches(text, "^(" + pattern + ")$");
 }
 
+void LeaveFaultSignalsToTheLibrary() {
+  for (const char* var : {"ASAN_OPTIONS", "TSAN_OPTIONS"}) {
+    const char* given = getenv(var);
+    const std::string options = std::string(given != nullptr ? given : "") +
+                                ":handle_segv=0:handle_sigbus=0:handle_sigfpe=0";
+    setenv(var, options.c_str(), 1);
+  }
+}
+
 }  // namespace testsupport
 
 // The sanitizers' runtimes install handlers for SIGSEGV, SIGBUS and SIGFPE

@@ -49,6 +49,13 @@ int RunInChild(const std::function<void()>& body);
 // True when status is a normal exit with code 0.
 bool ExitedCleanly(int status);
 
+// For a child about to exec a program built with a sanitizer: its
+// runtime would install handlers for SIGSEGV, SIGBUS and SIGFPE at start,
+// which the library then calls after its crash file, and they end the
+// process with an exit status instead of the signal. Adds the options that
+// leave these signals alone to ASAN_OPTIONS and TSAN_OPTIONS.
+void LeaveFaultSignalsToTheLibrary();
+
 std::string ReadFile(const std::string& path);
 void WriteFile(const std::string& path, const std::string& content);
 // Names in dir (not "." or ".."), sorted; empty when dir cannot be read.
