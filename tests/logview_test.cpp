@@ -107,6 +107,31 @@ ViewResult View(std::vector<std::string> args, bool terminal = false) {
   return ViewResult{status, out.text(), err.text()};
 }
 
+// A follow run that ends once `lines` lines have been printed, as though
+// its reader had gone: a line shown twice then shows as another one
+// missing, and a loaded machine only makes the run slower. The run's own
+// --timeout only ends a follower that falls short.
+ViewResult ViewFollowing(std::vector<std::string> args, size_t lines) {
+  class StopAfterLines : public logview::Output {
+   public:
+    explicit StopAfterLines(size_t wanted) : wanted_(wanted) {}
+    void Write(std::string_view text) override {
+      text_.append(text);
+      lines_ += static_cast<size_t>(std::count(text.begin(), text.end(), '\n'));
+    }
+    bool failed() const override { return lines_ >= wanted_; }
+    std::string text_;
+
+   private:
+    size_t wanted_;
+    size_t lines_ = 0;
+  };
+  StopAfterLines out(lines);
+  logview::StringOutput err;
+  int status = logview::RunLogview(args, &out, &err, false);
+  return ViewResult{status, out.text_, err.text()};
+}
+
 // The message texts (after the tag) of the printed lines, to compare
 // selections without repeating whole lines.
 std::vector<std::string> Messages(const ViewResult& run) {
@@ -543,7 +568,8 @@ TEST(LogViewFollowTest, FollowsRotationsNewDaysAndMovedFiles) {
     append(dir / "20250306/common-a-20250306-000000.5.log", "OR [5:5] [t] l5\n");
     done = true;
   });
-  ViewResult run = View({"--follow", "--interval=20", "--timeout=4", "--no-source", dir.path()});
+  ViewResult run =
+      ViewFollowing({"--follow", "--interval=20", "--timeout=120", "--no-source", dir.path()}, 7);
   writer.join();
   ASSERT_TRUE(done);
   EXPECT_EQ(0, run.status) << run.err;
@@ -605,30 +631,11 @@ TEST(LogViewFollowTest, FilesRenamedDuringScansShowEachLineOnce) {
       std::this_thread::sleep_for(std::chrono::microseconds(500));
     }
   });
-  // Stops the follower once as many lines arrived as were written (a line
-  // shown twice then shows as another one missing); the timeout only ends a
-  // follower that falls short.
-  class StopWhenAllArrived : public logview::Output {
-   public:
-    explicit StopWhenAllArrived(size_t wanted) : wanted_(wanted) {}
-    void Write(std::string_view text) override {
-      text_.append(text);
-      lines_ += static_cast<size_t>(std::count(text.begin(), text.end(), '\n'));
-    }
-    bool failed() const override { return lines_ >= wanted_; }
-    std::string text_;
-
-   private:
-    size_t wanted_;
-    size_t lines_ = 0;
-  };
-  StopWhenAllArrived out(kFiles + kRounds);
-  logview::StringOutput err;
-  const int status = logview::RunLogview(
-      {"--follow", "--interval=1", "--timeout=120", "--no-source", dir.path()}, &out, &err, false);
+  ViewResult run = ViewFollowing(
+      {"--follow", "--interval=1", "--timeout=120", "--no-source", dir.path()}, kFiles + kRounds);
   mover.join();
-  EXPECT_EQ(0, status) << err.text();
-  std::vector<std::string> shown = SplitLines(out.text_);
+  EXPECT_EQ(0, run.status) << run.err;
+  std::vector<std::string> shown = run.lines();
   std::sort(shown.begin(), shown.end());
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(expected, shown);
@@ -649,7 +656,8 @@ TEST(LogViewFollowTest, FollowAppliesFiltersToNewLines) {
     std::fputs(more.c_str(), f);
     std::fclose(f);
   });
-  ViewResult run = View({"-f", "--interval=20", "--timeout=1.5", "-n", "-l", "WARN", dir.path()});
+  ViewResult run =
+      ViewFollowing({"-f", "--interval=20", "--timeout=120", "-n", "-l", "WARN", dir.path()}, 3);
   writer.join();
   std::vector<std::string> expected = {"2025-03-05 10:00:00.000000 WARN [5:5] [t] old",
                                        "2025-03-05 10:00:02.000000 ERROR [5:5] [t] loud",
@@ -930,7 +938,7 @@ TEST(LogViewFollowTest, WaitsForADirectoryToAppear) {
     WriteFile(root + "/20250305/common-a-20250305-100000.5.log",
               std::string(kHeader) + Line("2025-03-05 10:00:00.000000", "INFO", 5, 5, "[t] arrived"));
   });
-  ViewResult run = View({"-f", "--interval=20", "--timeout=1.5", "-n", root});
+  ViewResult run = ViewFollowing({"-f", "--interval=20", "--timeout=120", "-n", root}, 1);
   writer.join();
   EXPECT_EQ(0, run.status) << run.err;
   EXPECT_EQ("logview: waiting for " + root + " to appear\n", run.err);
