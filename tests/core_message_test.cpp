@@ -81,7 +81,8 @@ TEST(LogMessage, PrefixCarriesDateTimeWordAndIds) {
 
     std::ostringstream ids;
     ids << " \\[" << getpid() << ":" << logcore::GetTID() << "\\] ";
-    const std::string stamp = "[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}\\.[0-9]{6} ";
+    const std::string stamp =
+        "[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}\\.[0-9]{6}[+-][0-9]{2}:[0-9]{2} ";
     EXPECT_TRUE(Matches(WithoutWarning(first), "^" + stamp + "WARN" + ids.str() + "careful 42\n$"))
         << first;
     EXPECT_TRUE(Matches(later, "^" + stamp + "INFO" + ids.str() + "info\n" + stamp + "ERROR" +

@@ -40,10 +40,10 @@ using testsupport::RunInChild;
 using testsupport::SplitLines;
 using testsupport::TempDir;
 
-// Date, time with microseconds, severity word, [pid:tid] and a blank; the
-// text follows.
+// Date, time with microseconds and the offset from UTC, severity word,
+// [pid:tid] and a blank; the text follows.
 const char kPrefix[] =
-    "^[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}\\.[0-9]{6} "
+    "^[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}\\.[0-9]{6}[+-][0-9]{2}:[0-9]{2} "
     "(INFO|WARN|ERROR|FATAL) \\[([0-9]+):([0-9]+)\\] ";
 
 using testsupport::Matches;
