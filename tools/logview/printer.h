@@ -39,6 +39,7 @@ class Printer {
   Output* out_;
   PrintOptions options_;
   std::string line_;
+  std::string marked_;
   JsonRecordWriter json_;
 };
 
