@@ -15,6 +15,10 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace logcore {
 namespace internal {
 
@@ -25,40 +29,70 @@ inline bool IsLineBreak(unsigned char c) {
   return (c >= 0x0a && c <= 0x0d) || (c >= 0x1c && c <= 0x1e);
 }
 
+namespace line_breaks_detail {
+
+constexpr uint64_t kLow = 0x2020202020202020ULL, kHigh = 0x8080808080808080ULL;
+
+// Whether a word holds a byte below 0x20: subtracting 0x20 borrows into the
+// top bit of such a byte while its own top bit was clear.
+inline uint64_t ControlsIn(uint64_t word) { return (word - kLow) & ~word & kHigh; }
+
+#if defined(__SSE2__)
+// Whether any lane of least is below 0x20. The copy keeps the least byte
+// seen in each lane (one pminub per block) and asks once at the end.
+inline bool BelowBlank(__m128i least) {
+  return _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(least, _mm_set1_epi8(0x1f)), least)) != 0;
+}
+#endif
+
+}  // namespace line_breaks_detail
+
 // Copies length bytes from from to to and tells whether any of them is a
 // control character (below 0x20): every break is one, and a line without
-// any is written as it is. One pass over the text, sixteen bytes at a
-// time, in place of the plain copy.
+// any is written as it is. One pass over the text in place of the plain
+// copy.
 inline __attribute__((always_inline)) bool CopyNoticingControls(char* to, const char* from,
                                                                 size_t length) {
-  typedef unsigned char Block __attribute__((vector_size(16)));
-  typedef signed char Mask __attribute__((vector_size(16)));
-  const Block below = {0x20, 0x20, 0x20, 0x20, 0x20, 0x20, 0x20, 0x20,
-                       0x20, 0x20, 0x20, 0x20, 0x20, 0x20, 0x20, 0x20};
+  using namespace line_breaks_detail;
+#if defined(__SSE2__)
   if (length >= 16) {
-    Mask seen = {};
+    __m128i least = _mm_set1_epi8(static_cast<char>(0xff));
     size_t i = 0;
-    for (; i + 16 <= length; i += 16) {
-      Block b;
-      memcpy(&b, from + i, 16);
-      memcpy(to + i, &b, 16);
-      seen |= b < below;
+    for (; i + 32 < length; i += 32) {
+      const __m128i b0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + i));
+      const __m128i b1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + i + 16));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(to + i), b0);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(to + i + 16), b1);
+      least = _mm_min_epu8(least, _mm_min_epu8(b0, b1));
     }
-    if (i < length) {
-      // The last sixteen bytes, overlapping what was copied already.
-      Block b;
-      memcpy(&b, from + length - 16, 16);
-      memcpy(to + length - 16, &b, 16);
-      seen |= b < below;
+    if (i + 16 < length) {
+      const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + i));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(to + i), b);
+      least = _mm_min_epu8(least, b);
     }
-    uint64_t halves[2];
-    memcpy(halves, &seen, 16);
-    return (halves[0] | halves[1]) != 0;
+    // The last sixteen bytes, overlapping what was copied already.
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + length - 16));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(to + length - 16), b);
+    return BelowBlank(_mm_min_epu8(least, b));
   }
-  // Short text: a byte is below 0x20 when subtracting 0x20 borrows into its
-  // top bit while its own top bit was clear.
-  constexpr uint64_t kLow = 0x2020202020202020ULL, kHigh = 0x8080808080808080ULL;
-  uint64_t a = 0, b = 0;
+#else
+  if (length >= 16) {
+    uint64_t seen = 0;
+    size_t i = 0;
+    for (; i + 8 < length; i += 8) {
+      uint64_t w;
+      memcpy(&w, from + i, 8);
+      memcpy(to + i, &w, 8);
+      seen |= ControlsIn(w);
+    }
+    uint64_t w;
+    memcpy(&w, from + length - 8, 8);
+    memcpy(to + length - 8, &w, 8);
+    return (seen | ControlsIn(w)) != 0;
+  }
+#endif
+  // Short text: two overlapping loads.
+  uint64_t a = kLow, b = kLow;
   if (length >= 8) {
     memcpy(&a, from, 8);
     memcpy(&b, from + length - 8, 8);
@@ -71,40 +105,43 @@ inline __attribute__((always_inline)) bool CopyNoticingControls(char* to, const 
     memcpy(to, &x, 4);
     memcpy(to + length - 4, &y, 4);
     // The bytes not loaded read as blanks, which are no controls.
-    a = x | 0x2020202000000000ULL;
-    b = y | 0x2020202000000000ULL;
+    a = x | (kLow << 32);
+    b = y | (kLow << 32);
   } else {
-    a = b = kLow;
     for (size_t i = 0; i < length; ++i) {
       to[i] = from[i];
       a = (a << 8) | static_cast<unsigned char>(from[i]);
     }
   }
-  return (((a - kLow) & ~a) | ((b - kLow) & ~b)) & kHigh;
+  return (ControlsIn(a) | ControlsIn(b)) != 0;
 }
 
 // Whether text holds a control character (see above), without copying it.
 inline bool HoldsControl(const char* text, size_t length) {
+  using namespace line_breaks_detail;
   size_t i = 0;
+#if defined(__SSE2__)
   if (length >= 16) {
-    typedef unsigned char Block __attribute__((vector_size(16)));
-    typedef signed char Mask __attribute__((vector_size(16)));
-    const Block below = {0x20, 0x20, 0x20, 0x20, 0x20, 0x20, 0x20, 0x20,
-                         0x20, 0x20, 0x20, 0x20, 0x20, 0x20, 0x20, 0x20};
-    Mask seen = {};
-    for (; i + 16 <= length; i += 16) {
-      Block b;
-      memcpy(&b, text + i, 16);
-      seen |= b < below;
+    __m128i least = _mm_set1_epi8(static_cast<char>(0xff));
+    for (; i + 16 < length; i += 16) {
+      least = _mm_min_epu8(least, _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + i)));
     }
-    uint64_t halves[2];
-    memcpy(halves, &seen, 16);
-    if ((halves[0] | halves[1]) != 0) return true;
+    return BelowBlank(
+        _mm_min_epu8(least, _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + length - 16))));
   }
-  for (; i < length; ++i) {
-    if (static_cast<unsigned char>(text[i]) < 0x20) return true;
+#endif
+  uint64_t seen = 0;
+  for (; i + 8 <= length; i += 8) {
+    uint64_t w;
+    memcpy(&w, text + i, 8);
+    seen |= ControlsIn(w);
   }
-  return false;
+  if (i < length) {
+    uint64_t w = kLow;
+    memcpy(&w, text + i, length - i);
+    seen |= ControlsIn(w);
+  }
+  return seen != 0;
 }
 
 // The length of text with a mark after each of its breaks.

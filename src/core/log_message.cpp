@@ -939,13 +939,12 @@ inline __attribute__((always_inline)) bool WriteCommonLine(LogSeverity severity,
   char* p = body;
   CopyShort(p, opening, opening_length);
   p += opening_length;
-  CopyShort(p, tag, tag_length);
+  // The copies tell whether tag or text may hold a line break.
+  bool controls = CopyNoticingControls(p, tag, tag_length);
   p += tag_length;
   *p++ = ']';
   *p++ = ' ';
-  // The copy tells whether the text may hold a line break.
-  const bool controls = CopyNoticingControls(p, text, text_length) |
-                        HoldsControl(tag, tag_length);
+  controls |= CopyNoticingControls(p, text, text_length);
   p += text_length;
   // Exactly one final newline, as the message ends its text.
   if (p[-1] != '\n') *p++ = '\n';
