@@ -871,6 +871,30 @@ TEST(LogViewJsonTest, UtcFilesUntimedTextAndBadBytes) {
   EXPECT_EQ("utc line", records[2]["message"]);
 }
 
+// Lines that state their offset are read at that instant whatever the
+// viewer's zone: files from another machine merge by their true times, and
+// a range in wall-clock time still finds them.
+TEST(LogViewJsonTest, LinesWithTheirOffsetAreReadAtTheirInstant) {
+  ScopedZone zone("Europe/Berlin");
+  TempDir dir;
+  MakeDir(dir / "20250305");
+  WriteFile(dir / "20250305/common-b-20250305-101500.1.log",
+            "Log file created at: 2025/03/05 10:15:00 +01:00 CET\n" +
+                Line("2025-03-05 10:15:00.000000+01:00", "INFO", 1, 1, "[t] berlin") +
+                Line("2025-03-05 22:00:00.000000+01:00", "INFO", 1, 1, "[t] berlin late"));
+  WriteFile(dir / "20250305/common-h-20250305-100000.2.log",
+            "Log file created at: 2025/03/05 10:00:00 -10:00 HST\n" +
+                Line("2025-03-05 10:00:00.000000-10:00", "INFO", 2, 2, "[t] honolulu"));
+  ViewResult run = View({"--format=json", "--to", "2025-03-05 10:30", dir.path()});
+  ASSERT_EQ(0, run.status) << run.err;
+  std::vector<nlohmann::json> records = ParseJsonLines(run.out);
+  ASSERT_EQ(2u, records.size()) << run.out;
+  // 09:15 UTC, then 20:00 UTC.
+  EXPECT_EQ("2025-03-05T10:15:00.000000+01:00", records[0]["time"]);
+  EXPECT_EQ("2025-03-05T10:00:00.000000-10:00", records[1]["time"]);
+  for (const nlohmann::json& r : records) EXPECT_FALSE(r.contains("ambiguous")) << r;
+}
+
 // Microseconds since the epoch of an RFC 3339 time with offset or Z.
 int64_t ParseRfc3339(const std::string& text, int* offset_minutes) {
   int y, mo, d, h, mi, s, us;
