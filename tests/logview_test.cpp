@@ -1111,6 +1111,33 @@ TEST(LogViewForgeryTest, MessagesWithLineBreaksStayOneRecordEach) {
   EXPECT_EQ(on_disk, raw.out);
 }
 
+// The marks after line breaks are taken out where the header's line format
+// says the file has them, and nowhere else; --raw prints every file as it is.
+TEST(LogViewForgeryTest, MarksAreTakenOutWhereTheHeaderSaysSo) {
+  const std::string body = Line("2025-03-05 10:00:00.000000+01:00", "INFO", 1, 1, "[t] a") +
+                           "| b\r| c\n";
+  const std::string marked_header =
+      "Log file created at: 2025/03/05 10:00:00 +01:00 CET\n"
+      "Log line format: yyyy-mm-dd hh:mm:ss.uuuuuu+hh:mm INFO|WARN|ERROR|FATAL [pid:tid] msg, "
+      "\"| \" after each line break (LF, CR, CR LF, VT, FF, FS, GS, RS) in msg\n";
+  const struct {
+    std::string header, message;
+  } cases[] = {
+      {marked_header, "a\nb\rc"},
+      {kHeader, "a\n| b\r| c"},  // the line format of before
+      {"", "a\n| b\r| c"},       // no header: nothing says so
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    WriteFile(dir / "common-a-20250305-100000.1.log", c.header + body);
+    ViewResult json = View({"--format=json", dir.path()});
+    std::vector<nlohmann::json> records = ParseJsonLines(json.out);
+    ASSERT_EQ(1u, records.size()) << json.out;
+    EXPECT_EQ(c.message, records[0]["message"]) << c.header;
+    EXPECT_EQ(body, View({"--raw", "-n", dir.path()}).out) << c.header;
+  }
+}
+
 TEST_F(LogDirTest, ExportHoldsTheSelectedDaysAndReadsBack) {
   TempDir out;
   const std::string zip = out / "support.zip";

@@ -49,6 +49,8 @@ constexpr std::string_view kHeaderLabels[] = {
     "Running duration (h:mm:ss): ", "Log line format: ",
 };
 
+constexpr std::string_view kLineFormatLabel = "Log line format: ";
+
 bool IsHeaderStart(std::string_view line) {
   return StartsWith(line, kHeaderFirst) && line.size() > kHeaderFirst.size() &&
          IsDigit(line[kHeaderFirst.size()]) &&
@@ -274,7 +276,7 @@ LineClassifier::Kind LineClassifier::Classify(std::string_view line, LineMeta* m
   }
   if (IsHeaderStart(line)) {
     in_header_ = true;
-    marked_ = true;
+    marked_ = false;
     // "Log file created at: YYYY/MM/DD HH:MM:SS" and then " UTC", or the
     // offset from UTC and the zone's name (" +01:00 CET"), or nothing (an
     // older header: the local zone's rules).
@@ -292,8 +294,11 @@ LineClassifier::Kind LineClassifier::Classify(std::string_view line, LineMeta* m
   }
   if (in_header_) {
     if (IsHeaderLabel(line)) {
-      // The line format before breaks were marked.
-      if (StartsWith(line, "Log line format: mm-dd ")) marked_ = false;
+      // Any line format but the one of before breaks were marked.
+      if (StartsWith(line, kLineFormatLabel)) {
+        marked_ = line.size() > kLineFormatLabel.size() &&
+                  !StartsWith(line, "Log line format: mm-dd hh:mm:ss.uuuuuu pid threadid");
+      }
       return kHeader;
     }
     in_header_ = false;

@@ -70,8 +70,8 @@ bool ParsePrefix(std::string_view line, LineMeta* meta);
 
 // What the library writes after each line break inside a message (LF, VT,
 // FF, CR, FS, GS, RS; CR LF is one break, the mark after the LF), so that
-// no text of a message can start a line that reads as a record. Files whose
-// header gives the older line format hold no marks.
+// no text of a message can start a line that reads as a record. The header
+// says so in its line format; files of earlier releases hold no marks.
 constexpr std::string_view kBreakMark = "| ";
 // Appends one line of a file (without its newline) to *text with the mark
 // after each break taken out. continuation: the line follows a break of
@@ -104,13 +104,14 @@ class LineClassifier {
   // one that could open a crash file.
   void StartInside() { first_line_ = false; }
   // Whether the lines read so far come with marks after their breaks: so
-  // unless a header gave the older line format.
+  // after a header whose line format says so (every header of the library
+  // since it marks them).
   bool marked() const { return marked_; }
 
  private:
   bool first_line_ = true;
   bool in_header_ = false;
-  bool marked_ = true;
+  bool marked_ = false;
   // A header names the offset from UTC of the file's times; lines without
   // one of their own are read with it.
   bool header_offset_known_ = false;
