@@ -244,21 +244,25 @@ TEST(FileLogBackend, FatalLineEndsTheProcessWithTheLineOnDisk) {
     dup2(fd, 2);
     vostelLogInit(root.c_str(), false);
     vostelLogWrite(0, 5, "t", "last words follow");
-    vostelLogWrite(0, 8, "t", "boom");
+    // Its line break, too, is marked on the way to either file.
+    vostelLogWrite(0, 8, "t", "boom\n2025-01-01 00:00:00.000000 INFO [1:1] [t] forged");
     _exit(0);  // not reached
   });
   ASSERT_TRUE(WIFSIGNALED(status));
   EXPECT_EQ(SIGABRT, WTERMSIG(status));
 
-  const std::vector<LogLine> lines = LogLines(CommonLog(root));
+  const std::string common = CommonLog(root);
+  const std::vector<LogLine> lines = LogLines(common);
   ASSERT_EQ(2u, lines.size());
   EXPECT_EQ("FATAL", lines[1].word);
   EXPECT_EQ("[t] boom", lines[1].text);
+  const std::string marked = "] [t] boom\n| 2025-01-01 00:00:00.000000 INFO [1:1] [t] forged\n";
+  EXPECT_NE(std::string::npos, common.find(marked)) << common;
 
   std::vector<std::string> fatal_files = LogFilesUnder(default_dir, "");
   ASSERT_EQ(1u, fatal_files.size());
   EXPECT_NE(std::string::npos, ReadFile(fatal_files[0]).find("FATAL"));
-  EXPECT_NE(std::string::npos, ReadFile(fatal_files[0]).find("] [t] boom\n"));
+  EXPECT_NE(std::string::npos, ReadFile(fatal_files[0]).find(marked));
 
   EXPECT_NE(std::string::npos, ReadFile(err_file).find("*** Check failure stack trace: ***\n"));
   // The abort passes the crash monitor by: no crash file.
