@@ -27,6 +27,7 @@
 #include "log_format.h"
 #include "logview.h"
 #include "merge.h"
+#include "core/line_breaks.h"
 #include "logcore/logging.h"
 #include "support/test_support.h"
 #include "vostel/log.h"
@@ -1109,6 +1110,40 @@ TEST(LogViewForgeryTest, MessagesWithLineBreaksStayOneRecordEach) {
   on_disk = on_disk.substr(on_disk.find("\n", on_disk.find("Log line format: ")) + 1);
   ViewResult raw = View({"--raw", "-n", root});
   EXPECT_EQ(on_disk, raw.out);
+}
+
+// What the library writes and what the viewer reads agree on every short
+// text over the bytes that matter (breaks, the mark's two bytes, others):
+// the viewer, taking the file's lines one by one, gets the text back, and
+// no line after the first starts with anything but the mark.
+TEST(LogViewForgeryTest, MarksRoundTripThroughTheFilesLines) {
+  const char kAlphabet[] = {'a', '|', ' ', '\n', '\r', '\v'};
+  const size_t n = sizeof(kAlphabet);
+  for (size_t length = 0; length <= 7; ++length) {
+    size_t count = 1;
+    for (size_t i = 0; i < length; ++i) count *= n;
+    for (size_t code = 0; code < count; ++code) {
+      std::string text;
+      for (size_t i = 0, c = code; i < length; ++i, c /= n) text += kAlphabet[c % n];
+      std::string file(logcore::internal::MarkedLength(text.data(), text.size()), '\0');
+      file.resize(logcore::internal::MarkLineBreaks(text.data(), text.size(), &file[0], file.size()));
+      std::string back;
+      size_t start = 0;
+      for (bool first = true;; first = false) {
+        const size_t nl = file.find('\n', start);
+        const std::string_view line =
+            std::string_view(file).substr(start, nl == std::string::npos ? nl : nl - start);
+        if (!first) {
+          ASSERT_EQ(0u, line.rfind("| ", 0)) << testing::PrintToString(text);
+          back.push_back('\n');
+        }
+        logview::AppendUnmarked(line, !first, &back);
+        if (nl == std::string::npos) break;
+        start = nl + 1;
+      }
+      ASSERT_EQ(text, back) << testing::PrintToString(text) << " as " << testing::PrintToString(file);
+    }
+  }
 }
 
 // The marks after line breaks are taken out where the header's line format
