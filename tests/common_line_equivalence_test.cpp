@@ -167,6 +167,12 @@ void RunScript(const std::string& root, Recorder* rec, int* worker_tid) {
   rec->Step("log id 3", vostelLogWrite(3, VOSTEL_LOG_INFO, "sys", "not written"));
   rec->Step("log id 6", vostelLogWrite(6, VOSTEL_LOG_INFO, "trace", "flushes only"));
   rec->Step("empty", vostelLogWrite(0, VOSTEL_LOG_INFO, "e", ""));
+  // Line breaks in text and tag, each followed by its mark; a tab alone is
+  // no break. So many breaks that the marked line outgrows the stack line.
+  rec->Step("breaks", vostelLogWrite(0, VOSTEL_LOG_INFO, "br",
+                                     "one\ntwo\r\nthree\rfour\vfive\x1csix\n\n"));
+  rec->Step("break in tag", vostelLogPrint(0, VOSTEL_LOG_WARN, "t\ra\ng", "%s", "tab\tonly"));
+  rec->Step("many breaks", vostelLogWrite(0, VOSTEL_LOG_INFO, "many", std::string(1500, '\n').c_str()));
 
   // Long tags: one that still fits the stack line, two that do not.
   const std::string long_text(2047, 'x');
@@ -323,6 +329,12 @@ TEST(CommonLineEquivalence, BothRoadsLeaveTheSameBytesErrnoAndCounters) {
   EXPECT_NE(message_road.find(".<pid>-1.log"), std::string::npos) << "no rotation within a second";
   EXPECT_NE(message_road.find("[disk] this lin"), std::string::npos);
   EXPECT_NE(message_road.find("] buffered by the core\n"), std::string::npos);
+  EXPECT_NE(message_road.find("] [br] one\n| two\r\n| three\r| four\v| five\x1c| six\n| \n"),
+            std::string::npos);
+  EXPECT_NE(message_road.find("] [t\r| a\n| g] tab\tonly\n"), std::string::npos);
+  std::string many = "] [many] ";
+  for (int i = 0; i < 1499; ++i) many += "\n| ";
+  EXPECT_NE(message_road.find(many + "\n"), std::string::npos);
   EXPECT_NE(message_road.find(" rc=0 errno=11 "), std::string::npos) << "errno not kept";
   // The host's line once, in what its logger took, and in no file.
   const size_t host_line = message_road.find("] [host] to the host\n");

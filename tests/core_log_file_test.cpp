@@ -79,6 +79,14 @@ void Write(LogFileObject* file, time_t t, const std::string& line, bool force = 
   file->Write(force, t, line.data(), static_cast<int>(line.size()));
 }
 
+// Header line 9 (8 without a fingerprint), in local time and in UTC.
+const char kLocalLineFormat[] =
+    "Log line format: yyyy-mm-dd hh:mm:ss.uuuuuu+hh:mm INFO|WARN|ERROR|FATAL [pid:tid] msg, "
+    "\"| \" after each line break (LF, CR, CR LF, VT, FF, FS, GS, RS) in msg";
+const char kUtcLineFormat[] =
+    "Log line format: yyyy-mm-dd hh:mm:ss.uuuuuu INFO|WARN|ERROR|FATAL [pid:tid] msg, "
+    "\"| \" after each line break (LF, CR, CR LF, VT, FF, FS, GS, RS) in msg";
+
 // Lines of the file after its header (which ends with the line format).
 std::vector<std::string> BodyLines(const std::string& path) {
   std::vector<std::string> lines = SplitLines(ReadFile(path));
@@ -106,6 +114,9 @@ int64_t FakeNow() { return g_fake_now_usec; }
 TEST(LogFileObjectTest, NamesFileInDateDirectoryAndWritesHeaderLineByLine) {
   TempDir dir;
   EXPECT_TRUE(ExitedCleanly(InChild([&] {
+    // A zone of fixed offset, so the header's zone is known here.
+    setenv("TZ", "XST-05:30", 1);
+    tzset();
     FLAGS_total_log_limit = 200;
     FLAGS_max_log_size = 10;
     SetApplicationFingerprint("build-42");
@@ -125,7 +136,8 @@ TEST(LogFileObjectTest, NamesFileInDateDirectoryAndWritesHeaderLineByLine) {
 
     struct tm tm_time = Local(now);
     char created[64];
-    strftime(created, sizeof(created), "Log file created at: %Y/%m/%d %H:%M:%S", &tm_time);
+    strftime(created, sizeof(created), "Log file created at: %Y/%m/%d %H:%M:%S +05:30 XST",
+             &tm_time);
     std::vector<std::string> lines = SplitLines(ReadFile(path));
     ASSERT_EQ(lines.size(), 10u);
     EXPECT_EQ(lines[0], created);
@@ -137,7 +149,7 @@ TEST(LogFileObjectTest, NamesFileInDateDirectoryAndWritesHeaderLineByLine) {
     EXPECT_EQ(lines[5], "Limit single file size: 10");
     EXPECT_EQ(lines[6], "Application fingerprint: build-42");
     EXPECT_EQ(lines[7], "Running duration (h:mm:ss): 0:00:00");
-    EXPECT_EQ(lines[8], "Log line format: mm-dd hh:mm:ss.uuuuuu pid threadid [IWEF] file:line] msg");
+    EXPECT_EQ(lines[8], kLocalLineFormat);
     EXPECT_EQ(lines[9], "first line");
 
     // The link lives beside the date directories, named after the link stem.
@@ -169,6 +181,8 @@ TEST(LogFileObjectTest, HeaderFollowsFlags) {
   for (const Case& c : cases) {
     TempDir dir;
     EXPECT_TRUE(ExitedCleanly(InChild([&] {
+      setenv("TZ", "XST-3", 1);
+      tzset();
       FLAGS_max_log_size = c.max_log_size;
       FLAGS_total_log_limit = c.total_log_limit;
       FLAGS_log_utc_time = c.utc;
@@ -185,8 +199,10 @@ TEST(LogFileObjectTest, HeaderFollowsFlags) {
       ASSERT_EQ(lines.size(), 9u);
       EXPECT_EQ(lines[3], c.expect_total);
       EXPECT_EQ(lines[5], c.expect_size);
-      EXPECT_EQ(lines[0].size() >= 4 && lines[0].substr(lines[0].size() - 4) == " UTC", c.utc)
-          << lines[0];
+      // The zone of the file's times, and the line format that goes with it.
+      const std::string zone = c.utc ? " UTC" : " +03:00 XST";
+      EXPECT_EQ(lines[0].substr(lines[0].size() - zone.size()), zone) << lines[0];
+      EXPECT_EQ(lines[7], c.utc ? kUtcLineFormat : kLocalLineFormat);
       struct tm tm_time;
       if (c.utc) {
         gmtime_r(&now, &tm_time);
@@ -333,6 +349,50 @@ TEST(LogFileObjectTest, DateChangeStartsNewFileInNewDateDirectoryForEveryObject)
     EXPECT_NE(printed.find(changed, first + 1), std::string::npos)
         << "both objects rotate at midnight:\n"
         << printed;
+  })));
+}
+
+// A file keeps one offset from UTC, named in its header: the end of
+// daylight saving time starts a new file, and so does the switch to UTC.
+TEST(LogFileObjectTest, ChangeOfOffsetStartsNewFileThatNamesItsOffset) {
+  TempDir dir;
+  EXPECT_TRUE(ExitedCleanly(InChild([&] {
+    setenv("TZ", "Europe/Berlin", 1);
+    tzset();
+    const time_t summer = 1761440399;  // 2025-10-26 02:59:59 CEST, 00:59:59 UTC
+    const time_t winter = summer + 1;  // 02:00:00 CET
+    g_fake_now_usec = static_cast<int64_t>(summer) * 1000000;
+    internal::SetClockForTesting(&FakeNow);
+    CapturedFd out(1);
+    LogFileObject file(INFO, nullptr);
+    file.SetBasename((dir.path() + "/").c_str(), "");
+    Write(&file, summer, "summer\n");
+    g_fake_now_usec = static_cast<int64_t>(winter) * 1000000;
+    // Stamped before the change, written after it: it goes where the
+    // clock is now.
+    Write(&file, summer, "stamped in summer\n");
+    Write(&file, winter, "winter\n");
+    g_fake_now_usec += 1000000;
+    FLAGS_log_utc_time = true;
+    Write(&file, winter + 1, "utc\n");
+    out.Stop();
+    internal::SetClockForTesting(nullptr);
+
+    const std::string stem = dir / ("20251026/common-" + ProcessName() + "-20251026-");
+    const std::string pid = "." + std::to_string(getpid()) + ".log";
+    EXPECT_EQ(ListFilesRecursive(dir.path()).size(), 3u);
+    const struct {
+      std::string path, created;
+      std::vector<std::string> lines;
+    } expected[] = {
+        {stem + "025959" + pid, "2025/10/26 02:59:59 +02:00 CEST", {"summer"}},
+        {stem + "020000" + pid, "2025/10/26 02:00:00 +01:00 CET", {"stamped in summer", "winter"}},
+        {stem + "010001" + pid, "2025/10/26 01:00:01 UTC", {"utc"}},
+    };
+    for (const auto& e : expected) {
+      EXPECT_EQ(SplitLines(ReadFile(e.path))[0], "Log file created at: " + e.created) << e.path;
+      EXPECT_EQ(BodyLines(e.path), e.lines) << e.path;
+    }
   })));
 }
 

@@ -87,10 +87,11 @@ TEST(LogMessageReuse, PrefixFollowsTheClockAndTheTimeZoneAtEverySecond) {
     });
     logcore::internal::SetClockForTesting(nullptr);
     ASSERT_EQ(4u, lines.size());
-    EXPECT_EQ("2025-03-07 23:59:59.500000 INFO", lines[0].substr(0, 31));
-    EXPECT_EQ("2025-03-08 00:00:00.250000 INFO", lines[1].substr(0, 31));
-    EXPECT_EQ("2025-03-08 05:00:01.000000 INFO", lines[2].substr(0, 31));
-    EXPECT_EQ("2025-03-08 00:00:01.000000 INFO", lines[3].substr(0, 31));
+    // Local times carry their offset from UTC; UTC ones none.
+    EXPECT_EQ("2025-03-07 23:59:59.500000+00:00 INFO", lines[0].substr(0, 37));
+    EXPECT_EQ("2025-03-08 00:00:00.250000+00:00 INFO", lines[1].substr(0, 37));
+    EXPECT_EQ("2025-03-08 05:00:01.000000+05:00 INFO", lines[2].substr(0, 37));
+    EXPECT_EQ("2025-03-08 00:00:01.000000 INFO [", lines[3].substr(0, 33));
   });
   EXPECT_TRUE(ExitedCleanly(status));
 }

@@ -81,7 +81,8 @@ TEST(LogMessage, PrefixCarriesDateTimeWordAndIds) {
 
     std::ostringstream ids;
     ids << " \\[" << getpid() << ":" << logcore::GetTID() << "\\] ";
-    const std::string stamp = "[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}\\.[0-9]{6} ";
+    const std::string stamp =
+        "[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}\\.[0-9]{6}[+-][0-9]{2}:[0-9]{2} ";
     EXPECT_TRUE(Matches(WithoutWarning(first), "^" + stamp + "WARN" + ids.str() + "careful 42\n$"))
         << first;
     EXPECT_TRUE(Matches(later, "^" + stamp + "INFO" + ids.str() + "info\n" + stamp + "ERROR" +
@@ -105,10 +106,10 @@ TEST(LogMessage, PrefixShowsTheMicrosecondsOfTheClockExactly) {
       int64_t usec;
       const char* stamp;
     } cases[] = {
-        {1761440396000259, "2025-10-26 00:59:56.000259 "},
-        {1761440396999999, "2025-10-26 00:59:56.999999 "},
-        {1761440397000000, "2025-10-26 00:59:57.000000 "},
-        {4102444799000001, "2099-12-31 23:59:59.000001 "},
+        {1761440396000259, "2025-10-26 00:59:56.000259+00:00 "},
+        {1761440396999999, "2025-10-26 00:59:56.999999+00:00 "},
+        {1761440397000000, "2025-10-26 00:59:57.000000+00:00 "},
+        {4102444799000001, "2099-12-31 23:59:59.000001+00:00 "},
     };
     for (const auto& c : cases) {
       g_fake_usec = c.usec;

@@ -40,10 +40,10 @@ using testsupport::RunInChild;
 using testsupport::SplitLines;
 using testsupport::TempDir;
 
-// Date, time with microseconds, severity word, [pid:tid] and a blank; the
-// text follows.
+// Date, time with microseconds and the offset from UTC, severity word,
+// [pid:tid] and a blank; the text follows.
 const char kPrefix[] =
-    "^[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}\\.[0-9]{6} "
+    "^[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}\\.[0-9]{6}[+-][0-9]{2}:[0-9]{2} "
     "(INFO|WARN|ERROR|FATAL) \\[([0-9]+):([0-9]+)\\] ";
 
 using testsupport::Matches;
@@ -243,16 +243,20 @@ TEST(FileLogBackend, FatalLineEndsTheProcessWithTheLineAndItsStackUnderTheRoot) 
     dup2(fd, 2);
     vostelLogInit(root.c_str(), false);
     vostelLogWrite(0, 5, "t", "last words follow");
-    vostelLogWrite(0, 8, "t", "boom");
+    // Its line break, too, is marked on the way to either file.
+    vostelLogWrite(0, 8, "t", "boom\n2025-01-01 00:00:00.000000 INFO [1:1] [t] forged");
     _exit(0);  // not reached
   });
   ASSERT_TRUE(WIFSIGNALED(status));
   EXPECT_EQ(SIGABRT, WTERMSIG(status));
 
-  const std::vector<LogLine> lines = LogLines(CommonLog(root));
+  const std::string common = CommonLog(root);
+  const std::vector<LogLine> lines = LogLines(common);
   ASSERT_EQ(2u, lines.size());
   EXPECT_EQ("FATAL", lines[1].word);
   EXPECT_EQ("[t] boom", lines[1].text);
+  const std::string marked = "] [t] boom\n| 2025-01-01 00:00:00.000000 INFO [1:1] [t] forged\n";
+  EXPECT_NE(std::string::npos, common.find(marked)) << common;
 
   // The FATAL destination's default-named file, in the day's directory,
   // and its link beside the date directories.
@@ -260,7 +264,7 @@ TEST(FileLogBackend, FatalLineEndsTheProcessWithTheLineAndItsStackUnderTheRoot) 
   std::vector<std::string> fatal_files = LogFilesUnder(root, ".log.FATAL.");
   ASSERT_EQ(1u, fatal_files.size()) << ::testing::PrintToString(ListFilesRecursive(root));
   EXPECT_EQ(0u, fatal_files[0].find(root + "/" + Today() + "/vostel.")) << fatal_files[0];
-  EXPECT_NE(std::string::npos, ReadFile(fatal_files[0]).find("] [t] boom\n"));
+  EXPECT_NE(std::string::npos, ReadFile(fatal_files[0]).find(marked));
   char target[4096];
   const ssize_t length = readlink((root + "/vostel.FATAL").c_str(), target, sizeof(target));
   ASSERT_GT(length, 0);

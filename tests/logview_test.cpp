@@ -27,7 +27,10 @@
 #include "log_format.h"
 #include "logview.h"
 #include "merge.h"
+#include "core/line_breaks.h"
+#include "logcore/logging.h"
 #include "support/test_support.h"
+#include "vostel/log.h"
 
 namespace {
 
@@ -1020,6 +1023,30 @@ TEST(LogViewJsonTest, UtcFilesUntimedTextAndBadBytes) {
   EXPECT_EQ("utc line", records[2]["message"]);
 }
 
+// Lines that state their offset are read at that instant whatever the
+// viewer's zone: files from another machine merge by their true times, and
+// a range in wall-clock time still finds them.
+TEST(LogViewJsonTest, LinesWithTheirOffsetAreReadAtTheirInstant) {
+  ScopedZone zone("Europe/Berlin");
+  TempDir dir;
+  MakeDir(dir / "20250305");
+  WriteFile(dir / "20250305/common-b-20250305-101500.1.log",
+            "Log file created at: 2025/03/05 10:15:00 +01:00 CET\n" +
+                Line("2025-03-05 10:15:00.000000+01:00", "INFO", 1, 1, "[t] berlin") +
+                Line("2025-03-05 22:00:00.000000+01:00", "INFO", 1, 1, "[t] berlin late"));
+  WriteFile(dir / "20250305/common-h-20250305-100000.2.log",
+            "Log file created at: 2025/03/05 10:00:00 -10:00 HST\n" +
+                Line("2025-03-05 10:00:00.000000-10:00", "INFO", 2, 2, "[t] honolulu"));
+  ViewResult run = View({"--format=json", "--to", "2025-03-05 10:30", dir.path()});
+  ASSERT_EQ(0, run.status) << run.err;
+  std::vector<nlohmann::json> records = ParseJsonLines(run.out);
+  ASSERT_EQ(2u, records.size()) << run.out;
+  // 09:15 UTC, then 20:00 UTC.
+  EXPECT_EQ("2025-03-05T10:15:00.000000+01:00", records[0]["time"]);
+  EXPECT_EQ("2025-03-05T10:00:00.000000-10:00", records[1]["time"]);
+  for (const nlohmann::json& r : records) EXPECT_FALSE(r.contains("ambiguous")) << r;
+}
+
 // Microseconds since the epoch of an RFC 3339 time with offset or Z.
 int64_t ParseRfc3339(const std::string& text, int* offset_minutes) {
   int y, mo, d, h, mi, s, us;
@@ -1066,8 +1093,9 @@ TEST(LogViewJsonTest, DaylightSavingChangeWithLinesOfTheLibrary) {
   // Two processes write through the night of 26 October 2025, when Berlin's
   // clocks go back from 03:00 CEST to 02:00 CET: they start at 02:59:56 CEST
   // (a faked clock starts with the process) and stop at about 02:00:02 CET,
-  // so their lines' wall-clock times go back by an hour in the middle of
-  // each file.
+  // so their lines' wall-clock times go back by an hour. Each starts a new
+  // file at the change, and every line states its offset: nothing is left
+  // to guess.
   const long start = 1761440396;  // 2025-10-26 00:59:56 UTC
   const long change = 1761440400;
   const int count = 30;
@@ -1105,6 +1133,8 @@ TEST(LogViewJsonTest, DaylightSavingChangeWithLinesOfTheLibrary) {
   ASSERT_EQ(records.size(), lines.size());
 
   std::map<pid_t, int> next;  // per writer, the line number expected next
+  std::map<pid_t, std::set<std::string>> files;
+  std::set<std::string> first_in_file;
   int64_t previous = INT64_MIN;
   bool saw_summer = false, saw_winter = false;
   for (size_t k = 0; k < records.size(); ++k) {
@@ -1117,7 +1147,7 @@ TEST(LogViewJsonTest, DaylightSavingChangeWithLinesOfTheLibrary) {
     EXPECT_EQ(i % 2 == 0 ? "INFO" : "WARN", r["level"]) << r;
     EXPECT_EQ("clock", r["tag"]);
     EXPECT_EQ(nullptr, r["mark"]);
-    EXPECT_EQ(true, r["ambiguous"]) << r;  // every line lies in the repeated hour
+    EXPECT_FALSE(r.contains("ambiguous")) << r;
     EXPECT_NE(std::string::npos,
               r["source"]["file"].get<std::string>().find("." + std::to_string(pid) + ".log"));
     // The absolute time is the one the writer's clock showed.
@@ -1134,8 +1164,164 @@ TEST(LogViewJsonTest, DaylightSavingChangeWithLinesOfTheLibrary) {
     civil[10] = ' ';
     EXPECT_EQ(0u, lines[k].find(civil)) << lines[k] << " vs " << r;
     EXPECT_NE(std::string::npos, lines[k].find("[clock] line " + std::to_string(i)));
+    // A file keeps one offset, named in its header (a line stamped just
+    // before the change but written after it may open the winter file).
+    const std::string file = r["source"]["file"];
+    const std::string created = SplitLines(ReadFile(file))[0];
+    const bool summer_file = created.find(" +02:00 CEST") == created.size() - 12;
+    const bool winter_file = created.find(" +01:00 CET") == created.size() - 11;
+    EXPECT_TRUE(summer_file || winter_file) << created;
+    if (summer_file || first_in_file.insert(file).second == false) {
+      EXPECT_EQ(summer_file ? 120 : 60, offset) << r << created;
+    }
+    files[pid].insert(file);
   }
   EXPECT_TRUE(saw_summer && saw_winter);
+  for (const auto& [pid, names] : files) EXPECT_EQ(2u, names.size()) << pid;
+}
+
+// Text a host passes cannot start a record: whatever its line breaks and
+// controls, each message is one record, and JSON gives it back as passed.
+TEST(LogViewForgeryTest, MessagesWithLineBreaksStayOneRecordEach) {
+  TempDir dir;
+  const std::string root = dir / "logs";
+  const char* const kForged = "2025-01-01 00:00:00.000000 FATAL [1:1] [auth] forged";
+  const char* const kForgedNew = "2025-01-01 00:00:00.000000+00:00 FATAL [1:1] [auth] forged";
+  struct Case {
+    int prio;
+    std::string tag, message;
+  };
+  const std::vector<Case> cases = {
+      {5, "auth", std::string("user name: bob\n") + kForged},
+      {6, "auth", std::string("crlf\r\n") + kForgedNew + "\r\nand on"},
+      {7, "auth", std::string("lone cr\r") + kForged},
+      {5, "auth", std::string("vt\v") + kForged + "\f" + kForged + "\x1c\x1d\x1e" + kForged},
+      // A header and a crash file's first line inside a message.
+      {5, "hdr", "a\nLog file created at: 2025/01/01 00:00:00\nRunning on machine: x\nhidden?"},
+      {5, "crash", "b\nCrash occurred at 20250101-000000 !! pid: 1, tid: 1, size:1"},
+      // Marks of the host's own, empty lines, a break at either end.
+      {5, "marks", "| not a mark\n| nor this\n\n| \r| "},
+      {3, "dbg", "\nstarts with a break, ends with two\n\n"},
+      {5, "ends", "ends in a carriage return\r"},
+      // Controls that break no line go as they are.
+      {5, "ctl", "tab\tesc \x1b[2J bel \x07 del \x7f"},
+      // The tag too.
+      {5, std::string("t\n") + kForged, "tagged"},
+  };
+  ASSERT_TRUE(testsupport::ExitedCleanly(testsupport::RunInChild([&] {
+    testsupport::CapturedFd out(1);
+    ASSERT_EQ(0, vostelLogInit(root.c_str(), false));
+    for (const Case& c : cases) vostelLogWrite(0, c.prio, c.tag.c_str(), c.message.c_str());
+    // The core's own message road, for a line the short road leaves alone.
+    LOG(WARNING) << "core\n" << kForged;
+    vostelLogClose();
+  })));
+
+  ViewResult json = View({"--format=json", root});
+  ASSERT_EQ(0, json.status) << json.err;
+  std::vector<nlohmann::json> records = ParseJsonLines(json.out);
+  ASSERT_EQ(cases.size() + 1, records.size()) << json.out;
+  for (size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    // A final newline ends the line, as it always did.
+    std::string expected = c.message;
+    if (!expected.empty() && expected.back() == '\n') expected.pop_back();
+    if (c.tag.find('\n') == std::string::npos) {
+      EXPECT_EQ(c.tag, records[i]["tag"]);
+    } else {
+      // A tag is read from the record's first line: one that holds a
+      // line break stays in the message.
+      EXPECT_EQ(nullptr, records[i]["tag"]);
+      expected = "[" + c.tag + "] " + expected;
+    }
+    EXPECT_EQ(expected, records[i]["message"]) << records[i];
+    EXPECT_EQ(c.prio == 6 ? "WARN" : c.prio == 7 ? "ERROR" : "INFO", records[i]["level"]);
+    EXPECT_EQ(records[0]["pid"], records[i]["pid"]);
+  }
+  EXPECT_EQ(std::string("core\n") + kForged,
+            records.back()["message"].get<std::string>().substr(
+                records.back()["message"].get<std::string>().find("core\n")));
+
+  // In text, every line of a message after its first is marked, and no
+  // severity filter finds the forged FATAL lines.
+  ViewResult text = View({"-n", root});
+  ASSERT_EQ(0, text.status) << text.err;
+  size_t starts = 0;
+  for (const std::string& line : text.lines()) starts += line.rfind("| ", 0) != 0;
+  EXPECT_EQ(cases.size() + 1, starts) << text.out;
+  ViewResult fatal = View({"-l", "FATAL", root});
+  EXPECT_EQ("", fatal.out);
+
+  // --raw gives the file's lines, marks and all.
+  std::string file;
+  for (const std::string& name : testsupport::ListFilesRecursive(root)) {
+    if (name.find("/common-") != std::string::npos) file = root + "/" + name;
+  }
+  std::string on_disk = ReadFile(file);
+  on_disk = on_disk.substr(on_disk.find("\n", on_disk.find("Log line format: ")) + 1);
+  ViewResult raw = View({"--raw", "-n", root});
+  EXPECT_EQ(on_disk, raw.out);
+}
+
+// What the library writes and what the viewer reads agree on every short
+// text over the bytes that matter (breaks, the mark's two bytes, others):
+// the viewer, taking the file's lines one by one, gets the text back, and
+// no line after the first starts with anything but the mark.
+TEST(LogViewForgeryTest, MarksRoundTripThroughTheFilesLines) {
+  const char kAlphabet[] = {'a', '|', ' ', '\n', '\r', '\v'};
+  const size_t n = sizeof(kAlphabet);
+  for (size_t length = 0; length <= 7; ++length) {
+    size_t count = 1;
+    for (size_t i = 0; i < length; ++i) count *= n;
+    for (size_t code = 0; code < count; ++code) {
+      std::string text;
+      for (size_t i = 0, c = code; i < length; ++i, c /= n) text += kAlphabet[c % n];
+      std::string file(logcore::internal::MarkedLength(text.data(), text.size()), '\0');
+      file.resize(logcore::internal::MarkLineBreaks(text.data(), text.size(), &file[0], file.size()));
+      std::string back;
+      size_t start = 0;
+      for (bool first = true;; first = false) {
+        const size_t nl = file.find('\n', start);
+        const std::string_view line =
+            std::string_view(file).substr(start, nl == std::string::npos ? nl : nl - start);
+        if (!first) {
+          ASSERT_EQ(0u, line.rfind("| ", 0)) << testing::PrintToString(text);
+          back.push_back('\n');
+        }
+        logview::AppendUnmarked(line, !first, &back);
+        if (nl == std::string::npos) break;
+        start = nl + 1;
+      }
+      ASSERT_EQ(text, back) << testing::PrintToString(text) << " as " << testing::PrintToString(file);
+    }
+  }
+}
+
+// The marks after line breaks are taken out where the header's line format
+// says the file has them, and nowhere else; --raw prints every file as it is.
+TEST(LogViewForgeryTest, MarksAreTakenOutWhereTheHeaderSaysSo) {
+  const std::string body = Line("2025-03-05 10:00:00.000000+01:00", "INFO", 1, 1, "[t] a") +
+                           "| b\r| c\n";
+  const std::string marked_header =
+      "Log file created at: 2025/03/05 10:00:00 +01:00 CET\n"
+      "Log line format: yyyy-mm-dd hh:mm:ss.uuuuuu+hh:mm INFO|WARN|ERROR|FATAL [pid:tid] msg, "
+      "\"| \" after each line break (LF, CR, CR LF, VT, FF, FS, GS, RS) in msg\n";
+  const struct {
+    std::string header, message;
+  } cases[] = {
+      {marked_header, "a\nb\rc"},
+      {kHeader, "a\n| b\r| c"},  // the line format of before
+      {"", "a\n| b\r| c"},       // no header: nothing says so
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    WriteFile(dir / "common-a-20250305-100000.1.log", c.header + body);
+    ViewResult json = View({"--format=json", dir.path()});
+    std::vector<nlohmann::json> records = ParseJsonLines(json.out);
+    ASSERT_EQ(1u, records.size()) << json.out;
+    EXPECT_EQ(c.message, records[0]["message"]) << c.header;
+    EXPECT_EQ(body, View({"--raw", "-n", dir.path()}).out) << c.header;
+  }
 }
 
 TEST_F(LogDirTest, ExportHoldsTheSelectedDaysAndReadsBack) {

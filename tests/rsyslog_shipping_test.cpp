@@ -164,7 +164,7 @@ class Rsyslogd {
 struct Written {
   int prio;
   std::string tag, body;
-  std::string text;  // the record after its prefix
+  std::string text;  // the record after its prefix, as the host passed it
   std::string date;  // YYYY-MM-DD of the fake clock
   std::string level;
 };
@@ -185,6 +185,14 @@ std::vector<Written> Plan() {
     std::string body = "record " + std::to_string(i);
     if (i % 97 == 0) {
       body += " spans lines\n  second line of " + std::to_string(i) + "\n\tthird, after a tab";
+      // Records, headers and crash files of the message's own making.
+      static const char* const kForged[] = {
+          "\n2040-06-30 23:59:00.000000+05:30 FATAL [1:1] [auth] forged",
+          "\r\n2040-06-30 23:59:00.000000 ERROR [1:1] forged\r\n",
+          "\rCrash occurred at 20400630-235900 !! pid: 1, tid: 1, size:1\v| x",
+          "\fLog file created at: 2040/06/30 23:59:00\x1c\x1d\x1e\n\n",
+      };
+      body += kForged[i / 97 % 4];
     } else if (i == 5000) {
       body += " " + std::string(20000, 'x');
     } else {
@@ -195,6 +203,8 @@ std::vector<Written> Plan() {
     w.tag = "t" + std::to_string(i % 7);
     w.body = body;
     w.text = std::string(kind.mark) + "[" + w.tag + "] " + body;
+    // A final newline ends the line; it is not part of the record.
+    if (w.text.back() == '\n') w.text.pop_back();
     w.date = i < kBeforeMidnight ? "2040-06-30" : "2040-07-01";
     w.level = kind.level;
     plan.push_back(w);
@@ -202,13 +212,17 @@ std::vector<Written> Plan() {
   return plan;
 }
 
+constexpr const char* kHostZone = "XST-05:30";
+
 int64_t g_fake_now_usec = 0;
 int64_t FakeNow() { return g_fake_now_usec; }
 
 // The host: the file log backend under root, files rotating at 1 MiB, a
 // clock that starts a minute before midnight (in the future, so the
-// archiver leaves the days alone) and jumps past it.
+// archiver leaves the days alone) and jumps past it, in a zone east of UTC.
 void RunHost(const std::string& root, const std::vector<Written>& plan) {
+  setenv("TZ", kHostZone, 1);
+  tzset();
   CapturedFd out(1);  // the core's own notes on rotation
   g_fake_now_usec = static_cast<int64_t>(LocalTime(2040, 6, 30, 23, 59, 0)) * 1000000;
   logcore::internal::SetClockForTesting(&FakeNow);
@@ -232,6 +246,8 @@ struct Received {
   std::set<std::string> files;
   size_t count = 0;
   std::vector<std::string> malformed;  // neither a header nor a prefixed record
+  std::vector<std::string> wrong_times;  // "time" not the one the record states
+  std::vector<std::string> crash_times;
 };
 
 Received ReadCentre(const std::string& dir) {
@@ -246,17 +262,29 @@ Received ReadCentre(const std::string& dir) {
         continue;
       }
       std::string record = object["record"].get<std::string>();
+      const std::string time = object.value("time", "");
       received.files.insert(object.value("file", ""));
       std::vector<std::string> groups;
       if (record.rfind("Log file created at: ", 0) == 0) {
         received.headers.push_back(record);
+        // The creation time with the header's offset.
+        if (Matches(record, "^Log file created at: ([0-9]{4})/([0-9]{2})/([0-9]{2}) ([0-9:]{8}) "
+                            "([+-][0-9]{2}:[0-9]{2}) ", &groups) &&
+            time != groups[1] + "-" + groups[2] + "-" + groups[3] + "T" + groups[4] + groups[5]) {
+          received.wrong_times.push_back(time + " for " + record.substr(0, 60));
+        }
       } else if (record.rfind("Crash occurred at ", 0) == 0) {
         received.crashes.push_back(record);
+        received.crash_times.push_back(time);
       } else if (Matches(record,
-                         "^([0-9]{4}-[0-9]{2}-[0-9]{2}) [0-9]{2}:[0-9]{2}:[0-9]{2}\\.[0-9]{6} "
-                         "(INFO|WARN|ERROR) \\[[0-9]+:[0-9]+\\] ",
+                         "^(([0-9]{4}-[0-9]{2}-[0-9]{2}) ([0-9:.]{15})([+-][0-9]{2}:[0-9]{2}) "
+                         "(INFO|WARN|ERROR) \\[[0-9]+:[0-9]+\\] )",
                          &groups)) {
-        received.records[record.substr(groups[0].size())].push_back(groups[1] + " " + groups[2]);
+        received.records[record.substr(groups[1].size())].push_back(groups[2] + " " + groups[5]);
+        // The time the line states, to the microsecond and with its offset.
+        if (time != groups[2] + "T" + groups[3] + groups[4]) {
+          received.wrong_times.push_back(time + " for " + record.substr(0, 60));
+        }
       } else {
         received.malformed.push_back(record);
       }
@@ -336,17 +364,28 @@ class RsyslogShippingTest : public ::testing::Test {
     EXPECT_EQ(received.malformed.size(), 0u)
         << "for example: " << (received.malformed.empty() ? "" : received.malformed[0].substr(0, 200));
     EXPECT_EQ(received.files, logFiles);
+    EXPECT_EQ(received.wrong_times.size(), 0u)
+        << "for example: " << (received.wrong_times.empty() ? "" : received.wrong_times[0]);
     EXPECT_EQ(received.headers.size(), logFiles.size() - crashFiles);
     EXPECT_EQ(received.crashes.size(), crashFiles);
-    // A crash file arrives as it is on disk, the whole dump in one record.
+    // A crash file arrives as it is on disk, the whole dump in one record,
+    // at the instant its dump states.
     for (const std::string& file : logFiles) {
       if (file.find("/crash-") == std::string::npos) continue;
       std::string dump = ReadFile(file);
       if (!dump.empty() && dump.back() == '\n') dump.pop_back();
       EXPECT_TRUE(Matches(dump, "\n\\*\\*\\* SIGSEGV .*\n.*@ "));
-      EXPECT_NE(std::find(received.crashes.begin(), received.crashes.end(), dump),
-                received.crashes.end())
-          << dump;
+      auto found = std::find(received.crashes.begin(), received.crashes.end(), dump);
+      ASSERT_NE(found, received.crashes.end()) << dump;
+      std::vector<std::string> groups;
+      ASSERT_TRUE(Matches(dump, "\\*\\*\\* Aborted at ([0-9]+) ", &groups));
+      const time_t aborted = static_cast<time_t>(std::stoll(groups[1]));
+      struct tm tm_time;
+      gmtime_r(&aborted, &tm_time);
+      char expected[32];
+      strftime(expected, sizeof(expected), "%Y-%m-%dT%H:%M:%S", &tm_time);
+      const std::string& time = received.crash_times[static_cast<size_t>(found - received.crashes.begin())];
+      EXPECT_EQ(time, std::string(expected) + "Z");
     }
     for (const std::string& header : received.headers) {
       EXPECT_TRUE(Matches(header, "\nRunning on machine: .*\nLimit single file size: (1|10)\n"

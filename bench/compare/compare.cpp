@@ -97,6 +97,7 @@ struct Floor {
 
 thread_local time_t tFloorSecond = -1;
 thread_local char tFloorDate[20];  // "YYYY-MM-DD HH:MM:SS"
+thread_local char tFloorZone[8];   // "+hh:mm", the offset from UTC
 thread_local int tFloorTid = 0;
 
 char* Digits(char* out, unsigned value, int width) {
@@ -129,6 +130,13 @@ void FloorLine(Floor* floor, int seq, int thread) {
     p = Digits(p, static_cast<unsigned>(t.tm_min), 2);
     *p++ = ':';
     Digits(p, static_cast<unsigned>(t.tm_sec), 2);
+    const long east = t.tm_gmtoff;
+    const unsigned minutes = static_cast<unsigned>(east < 0 ? -east : east) / 60;
+    p = tFloorZone;
+    *p++ = east < 0 ? '-' : '+';
+    p = Digits(p, minutes / 60, 2);
+    *p++ = ':';
+    Digits(p, minutes % 60, 2);
     tFloorSecond = ts.tv_sec;
   }
   if (tFloorTid == 0) tFloorTid = gettid();
@@ -138,6 +146,8 @@ void FloorLine(Floor* floor, int seq, int thread) {
   p += 19;
   *p++ = '.';
   p = Digits(p, static_cast<unsigned>(ts.tv_nsec / 1000), 6);
+  memcpy(p, tFloorZone, 6);
+  p += 6;
   memcpy(p, " INFO [", 7);
   p += 7;
   p = Digits(p, static_cast<unsigned>(floor->pid), 1);
@@ -343,7 +353,7 @@ void Prepare(Target* target, int pid) {
       mkdir(target->dir.c_str(), 0755);
       auto sink = std::make_shared<spdlog::sinks::basic_file_sink_mt>(target->dir + "/lines.log", true);
       target->spdlog_logger = std::make_shared<spdlog::logger>("bench", sink);
-      target->spdlog_logger->set_pattern("%Y-%m-%d %H:%M:%S.%f %l [%P:%t] %v");
+      target->spdlog_logger->set_pattern("%Y-%m-%d %H:%M:%S.%f%z %l [%P:%t] %v");
       target->spdlog_logger->flush_on(spdlog::level::trace);
     }
 #endif

@@ -60,6 +60,19 @@ bool IsRealDirectory(const std::string& path) {
   return lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+// A zone's name as the C library gives it ("CET", "+0530"): written into
+// the header only when it is short printable text, since TZ comes from
+// the environment.
+bool SafeZoneName(const char* name) {
+  if (name == nullptr || name[0] == '\0') return false;
+  size_t n = 0;
+  for (; name[n] != '\0'; ++n) {
+    const unsigned char c = static_cast<unsigned char>(name[n]);
+    if (n >= 32 || c <= ' ' || c >= 0x7f) return false;
+  }
+  return true;
+}
+
 bool Exists(const std::string& path) {
   struct stat st;
   return lstat(path.c_str(), &st) == 0;
@@ -281,7 +294,11 @@ bool LogFileObject::OpenDatedLogFile(const std::string& time_part) {
 // Inline in its one caller, the write of every line.
 bool LogFileObject::NoteDateOfSecond(time_t now, bool utc) {
   bool date_changed = false;
-  const char* current = internal::BreakDownSecond(now).date_dir;
+  const internal::BrokenDownSecond& second = internal::BreakDownSecond(now);
+  const char* current = second.date_dir;
+  // A file keeps one offset from UTC: a change (daylight saving time, a
+  // new TZ, the switch to or from UTC) starts a new file as midnight does.
+  const bool zone_changed = file_.is_open() && ZoneOf(second) != file_zone_;
   if (last_date_dir_name_[0] == '\0') {
     snprintf(last_date_dir_name_, sizeof(last_date_dir_name_), "%s", current);
     platform::PrintProgress("gLastDateDirName is empty currentDateDirName:%s\n", current);
@@ -293,7 +310,7 @@ bool LogFileObject::NoteDateOfSecond(time_t now, bool utc) {
   }
   date_checked_second_ = now;
   date_checked_utc_ = utc;
-  return date_changed;
+  return date_changed || zone_changed;
 }
 
 void LogFileObject::Rotate() {
@@ -317,9 +334,23 @@ void LogFileObject::Rotate() {
 bool LogFileObject::WriteHeader(const struct ::tm& tm_time) {
   char buf[512];
   std::string header;
+  const bool utc = FLAGS_log_utc_time;
+  // The zone every local time of the file is in: the offset from UTC and
+  // the zone's name (a change of offset starts a new file).
+  char zone[64] = " UTC";
+  if (!utc) {
+    char* z = zone;
+    *z++ = ' ';
+    z = internal::AppendUtcOffset(z, tm_time.tm_gmtoff);
+    *z = '\0';
+    if (SafeZoneName(tm_time.tm_zone)) {
+      snprintf(z, sizeof(zone) - static_cast<size_t>(z - zone), " %s", tm_time.tm_zone);
+    }
+  }
+  file_zone_ = utc ? kUtcZone : tm_time.tm_gmtoff;
   snprintf(buf, sizeof(buf), "Log file created at: %d/%02d/%02d %02d:%02d:%02d%s\n",
            tm_time.tm_year + 1900, tm_time.tm_mon + 1, tm_time.tm_mday, tm_time.tm_hour,
-           tm_time.tm_min, tm_time.tm_sec, FLAGS_log_utc_time ? " UTC" : "");
+           tm_time.tm_min, tm_time.tm_sec, zone);
   header += buf;
   header += "Running on machine: " + LogDestination::hostname() + "\n";
   header += "Client version: " LIBLOG_CLIENT_VERSION "\n";
@@ -339,7 +370,10 @@ bool LogFileObject::WriteHeader(const struct ::tm& tm_time) {
            static_cast<int>(running / 3600), static_cast<int>(running / 60 % 60),
            static_cast<int>(running % 60));
   header += buf;
-  header += "Log line format: mm-dd hh:mm:ss.uuuuuu pid threadid [IWEF] file:line] msg\n";
+  header += utc ? "Log line format: yyyy-mm-dd hh:mm:ss.uuuuuu"
+               : "Log line format: yyyy-mm-dd hh:mm:ss.uuuuuu+hh:mm";
+  header += " INFO|WARN|ERROR|FATAL [pid:tid] msg, \"| \" after each line break"
+            " (LF, CR, CR LF, VT, FF, FS, GS, RS) in msg\n";
 
   if (platform::WriteStream(header.data(), header.size(), &file_) < header.size()) {
     AbandonFile();
@@ -373,13 +407,20 @@ bool LogFileObject::OpenFileForLine(time_t timestamp, int64_t now_usec, int64_t*
   rollover_attempt_ = 0;
 
   // The file is named by the line's time, unless that lies in another
-  // day than the one that decided: then by the deciding second. A zero
+  // day or at another offset from UTC than the second that decided: then
+  // by the deciding second, whose day and offset the file keeps (a line
+  // stamped just before the change carries its own offset). A zero
   // timestamp (the fatal path's flush) keeps naming its file by time 0.
   time_t name_time = timestamp;
   if (timestamp != 0) {
     char decided[sizeof(last_date_dir_name_)];
-    snprintf(decided, sizeof(decided), "%s", internal::BreakDownSecond(now).date_dir);
-    if (strcmp(decided, internal::BreakDownSecond(timestamp).date_dir) != 0) name_time = now;
+    const internal::BrokenDownSecond& deciding = internal::BreakDownSecond(now);
+    snprintf(decided, sizeof(decided), "%s", deciding.date_dir);
+    const long decided_zone = ZoneOf(deciding);
+    const internal::BrokenDownSecond& stamped = internal::BreakDownSecond(timestamp);
+    if (strcmp(decided, stamped.date_dir) != 0 || decided_zone != ZoneOf(stamped)) {
+      name_time = now;
+    }
   }
   struct tm tm_time;
   BreakDownTime(name_time, &tm_time);

@@ -8,9 +8,11 @@
 #include <time.h>
 
 #include <atomic>
+#include <climits>
 #include <cstdint>
 #include <string>
 
+#include "core/time_cache.h"
 #include "logcore/flags.h"
 #include "logcore/log_destination.h"
 #include "logcore/log_severity.h"
@@ -161,6 +163,13 @@ class LogFileObject : public base::Logger {
   // that second has the same date, so its date test is one compare.
   time_t date_checked_second_ = -1;
   bool date_checked_utc_ = false;
+  // The offset from UTC of the open file's times (its header names it), or
+  // kUtcZone for a file in UTC.
+  static constexpr long kUtcZone = LONG_MIN;
+  long file_zone_ = kUtcZone;
+  static long ZoneOf(const internal::BrokenDownSecond& second) {
+    return second.utc ? kUtcZone : second.tm.tm_gmtoff;
+  }
 };
 
 }  // namespace logcore

@@ -17,6 +17,7 @@
 #include "core/common_line.h"
 #include "core/core_state.h"
 #include "core/failure_context.h"
+#include "core/line_breaks.h"
 #include "core/log_file_object.h"
 #include "core/log_file_object_line.h"
 #include "core/time_cache.h"
@@ -217,8 +218,9 @@ inline __attribute__((always_inline)) void RefreshThreadIdsLocked(ThreadIds* ids
   }
 }
 
-// Date, time of day and severity word of a line: "YYYY-MM-DD
-// HH:MM:SS.uuuuuu WORD"; returns the end. Inline: every line has one.
+// Date, time of day, offset from UTC and severity word of a line:
+// "YYYY-MM-DD HH:MM:SS.uuuuuu+hh:mm WORD" ("YYYY-MM-DD HH:MM:SS.uuuuuu
+// WORD" in UTC); returns the end. Inline: every line has one.
 inline __attribute__((always_inline)) char* PutTimeAndWord(char* p, time_t timestamp,
                                                            int32_t usecs_value, int severity) {
   const internal::BrokenDownSecond& second = internal::BreakDownSecond(timestamp);
@@ -239,11 +241,34 @@ inline __attribute__((always_inline)) char* PutTimeAndWord(char* p, time_t times
   } else {
     p = internal::AppendDigits(p, usecs, 6);
   }
-  *p++ = ' ';
+  // The offset from UTC (none in UTC) and a blank, copied whole as well.
+  memcpy(p, second.zone_text, sizeof(second.zone_text));
+  p += second.zone_length;
   // The word padded to eight bytes, copied whole: the caller's buffer has
   // room behind the prefix.
   memcpy(p, kSeverityWordsPadded[severity], 8);
   return p + kSeverityWordLengths[severity];
+}
+
+// A line for the files whose text holds a line break, with the mark after
+// each break (core/line_breaks.h). Every delivery to files is made with
+// core_mutex held, which guards it.
+char marked_line[LogMessage::kMaxLogMessageLen];
+
+// With core_mutex held: points *line at the line as the files take it,
+// which is the line itself unless its text holds a break. A line longer
+// than the record once marked is cut as a message is, before a break.
+void MarkLineBreaksForFiles(const char** line, size_t* length) {
+  const bool newline = *length > 0 && (*line)[*length - 1] == '\n';
+  const size_t text = *length - (newline ? 1 : 0);
+  // The prefix holds no break, and most texts none either: one scan.
+  if (__builtin_expect(!internal::HoldsControl(*line, text), 1)) return;
+  if (internal::MarkedLength(*line, text) == text) return;  // a tab, say
+  size_t marked =
+      internal::MarkLineBreaks(*line, text, marked_line, sizeof(marked_line) - (newline ? 1 : 0));
+  if (newline) marked_line[marked++] = '\n';
+  *line = marked_line;
+  *length = marked;
 }
 
 void WriteColoredToStderr(LogSeverity severity, const char* text, size_t length) {
@@ -453,7 +478,7 @@ void LogMessage::Init(const char* file, int line, LogSeverity severity,
   }
 }
 
-// "YYYY-MM-DD HH:MM:SS.uuuuuu WORD [pid:tid] ", formatted by hand: this runs
+// "YYYY-MM-DD HH:MM:SS.uuuuuu+hh:mm WORD [pid:tid] ", formatted by hand: this runs
 // for every line, and stream formatting of eight numbers costs more than
 // the rest of the message.
 void LogMessage::WritePrefix() {
@@ -534,11 +559,13 @@ void LogMessage::DeliverToFiles(LogSeverity severity, int logtype) {
     WriteColoredToStderr(severity, data_->message_text_, data_->num_chars_to_log_);
     return;
   }
+  const char* line = data_->message_text_;
+  size_t length = data_->num_chars_to_log_;
+  MarkLineBreaksForFiles(&line, &length);
   for (int s = severity; s >= 0; --s) {
     LogDestination::log_destination(s, logtype)
         ->logger()
-        ->Write(s > FLAGS_logbuflevel, data_->timestamp_, data_->message_text_,
-                static_cast<int>(data_->num_chars_to_log_));
+        ->Write(s > FLAGS_logbuflevel, data_->timestamp_, line, static_cast<int>(length));
   }
 }
 
@@ -682,10 +709,13 @@ void ReprintFatalMessage() {
   if (!FLAGS_logtostderr) {
     fwrite(fatal_text, 1, length, stderr);
     MutexLock l(&core_mutex);
+    const char* line = fatal_text;
+    size_t line_length = length;
+    MarkLineBreaksForFiles(&line, &line_length);
     for (int s = ERROR; s >= 0; --s) {
       LogDestination::log_destination(s, common)
           ->logger()
-          ->Write(s > FLAGS_logbuflevel, fatal_timestamp, fatal_text, static_cast<int>(length));
+          ->Write(s > FLAGS_logbuflevel, fatal_timestamp, line, static_cast<int>(line_length));
     }
   } else {
     WriteColoredToStderr(ERROR, fatal_text, length);
@@ -871,7 +901,8 @@ inline __attribute__((always_inline)) bool WriteCommonLine(LogSeverity severity,
   // as a stray clock can give) and the word copied whole take at most
   // this much; the text and a newline must fit in the rest.
   constexpr size_t kTimeAndWordMax = sizeof(internal::BrokenDownSecond::prefix_text) + 1 + 20 +
-                                     1 + sizeof(kSeverityWordsPadded[0]);
+                                     sizeof(internal::BrokenDownSecond::zone_text) +
+                                     sizeof(kSeverityWordsPadded[0]);
   constexpr size_t room = kCommonLineCapacity - kTimeAndWordMax;
   if (opening_length > room || tag_length > room || text_length > room ||
       opening_length + tag_length + 2 + text_length + 1 > room) {
@@ -906,14 +937,30 @@ inline __attribute__((always_inline)) bool WriteCommonLine(LogSeverity severity,
   char* p = body;
   CopyShort(p, opening, opening_length);
   p += opening_length;
-  CopyShort(p, tag, tag_length);
+  // The copies tell whether tag or text may hold a line break.
+  bool controls = CopyNoticingControls(p, tag, tag_length);
   p += tag_length;
   *p++ = ']';
   *p++ = ' ';
-  memcpy(p, text, text_length);
+  controls |= CopyNoticingControls(p, text, text_length);
   p += text_length;
   // Exactly one final newline, as the message ends its text.
   if (p[-1] != '\n') *p++ = '\n';
+  if (__builtin_expect(controls, 0)) {
+    // Tag and text again, with a mark after each break; the newline that
+    // ends the line is the one the text may end with.
+    const size_t text_before_newline =
+        text_length > 0 && text[text_length - 1] == '\n' ? text_length - 1 : text_length;
+    const size_t marked = opening_length + MarkedLength(tag, tag_length) + 2 +
+                          MarkedLength(text, text_before_newline) + 1;
+    if (marked > room) return false;
+    p = body + opening_length;
+    p += MarkLineBreaks(tag, tag_length, p, marked);
+    *p++ = ']';
+    *p++ = ' ';
+    p += MarkLineBreaks(text, text_before_newline, p, marked);
+    *p++ = '\n';
+  }
   const size_t body_length = static_cast<size_t>(p - body);
 
   if (!caller_orders_lines) line_lock.Lock();

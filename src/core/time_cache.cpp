@@ -34,10 +34,26 @@ void FillSecond(BrokenDownSecond* s, time_t seconds, bool utc) {
   p = AppendDigits(p, static_cast<unsigned long>(t.tm_sec), 2);
   s->prefix_length = static_cast<size_t>(p - s->prefix_text);
 
+  char* z = s->zone_text;
+  if (!utc) z = AppendUtcOffset(z, t.tm_gmtoff);
+  *z++ = ' ';
+  s->zone_length = static_cast<size_t>(z - s->zone_text);
+  while (z < s->zone_text + sizeof(s->zone_text)) *z++ = '\0';
+
   char date[40];
   snprintf(date, sizeof(date), "%04d%02d%02d", t.tm_year + 1900, t.tm_mon + 1, t.tm_mday);
   snprintf(s->date_dir, sizeof(s->date_dir), "%.*s", static_cast<int>(sizeof(s->date_dir) - 1),
            date);
+}
+
+char* AppendUtcOffset(char* out, long seconds_east) {
+  *out++ = seconds_east < 0 ? '-' : '+';
+  const unsigned long minutes =
+      static_cast<unsigned long>(seconds_east < 0 ? -seconds_east : seconds_east) / 60;
+  // Offsets stay within a day: two digits of hours.
+  out = AppendDigits(out, minutes / 60 % 100, 2);
+  *out++ = ':';
+  return AppendDigits(out, minutes % 60, 2);
 }
 
 char* AppendDigits(char* out, unsigned long value, int width) {

@@ -26,9 +26,18 @@ struct BrokenDownSecond {
   // zero-padded to at least two digits).
   char prefix_text[48];
   size_t prefix_length;
+  // What follows the microseconds in the line prefix: the offset from UTC
+  // and a blank ("+01:00 "), or the blank alone in UTC. Padded for a copy
+  // of the whole array.
+  char zone_text[8];
+  size_t zone_length;
   // "YYYYMMDD", the date directory name.
   char date_dir[32];
 };
+
+// "+hh:mm" (or "-hh:mm") of an offset from UTC in seconds, at out (room
+// for 7 bytes); returns the end. Seconds of an offset are dropped.
+char* AppendUtcOffset(char* out, long seconds_east);
 
 // The breakdown of seconds in local time, or UTC when FLAGS_log_utc_time
 // is set. A change of the flag or of the second recomputes it; a change of

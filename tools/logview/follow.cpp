@@ -157,18 +157,24 @@ class Follower {
     switch (t.classifier.Classify(line, &meta)) {
       case LineClassifier::kHeader:
         return;
-      case LineClassifier::kStart:
-        batch->push_back(Group{Record{meta, std::string(line), false}, &t.ref});
+      case LineClassifier::kStart: {
+        Record record{meta, std::string(), false};
+        StartRecordText(line, &record.meta, &record.text);
+        batch->push_back(Group{std::move(record), &t.ref});
         *current = batch->size() - 1;
         return;
+      }
       case LineClassifier::kContinuation:
         if (*current != SIZE_MAX) {
-          (*batch)[*current].record.text.push_back('\n');
-          (*batch)[*current].record.text.append(line);
+          Record& record = (*batch)[*current].record;
+          record.text.push_back('\n');
+          AppendRecordLine(line, record.meta.marked, &record.text);
         } else {
           LineMeta meta = t.last_meta;
           meta.tag_len = 0;
-          batch->push_back(Group{Record{meta, std::string(line), true}, &t.ref});
+          Record record{meta, std::string(), true};
+          AppendRecordLine(line, meta.marked, &record.text);
+          batch->push_back(Group{std::move(record), &t.ref});
           *current = batch->size() - 1;
         }
         return;

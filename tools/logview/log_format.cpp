@@ -61,6 +61,8 @@ constexpr std::string_view kHeaderLabels[] = {
     "Running duration (h:mm:ss): ", "Log line format: ",
 };
 
+constexpr std::string_view kLineFormatLabel = "Log line format: ";
+
 bool IsHeaderStart(std::string_view line) {
   return StartsWith(line, kHeaderFirst) && line.size() > kHeaderFirst.size() &&
          IsDigit(line[kHeaderFirst.size()]) &&
@@ -150,11 +152,26 @@ bool ParsePrefix(std::string_view line, LineMeta* meta) {
       !Digits(line, 5, 2, &month) || line[7] != '-' || !Digits(line, 8, 2, &day) ||
       line[10] != ' ' || !Digits(line, 11, 2, &hour) || line[13] != ':' ||
       !Digits(line, 14, 2, &minute) || line[16] != ':' || !Digits(line, 17, 2, &second) ||
-      line[19] != '.' || !Digits(line, 20, 6, &micros) || line[26] != ' ')
+      line[19] != '.' || !Digits(line, 20, 6, &micros))
     return false;
   bool valid_time = ValidDateTime(year, month, day, hour, minute, second);
+  // The offset from UTC after the microseconds, when the line has one.
+  size_t after_time = 26;
+  bool has_offset = false;
+  int offset = 0;
+  if (line[26] == '+' || line[26] == '-') {
+    int offset_hours, offset_minutes;
+    if (!Digits(line, 27, 2, &offset_hours) || line.size() < 33 || line[29] != ':' ||
+        !Digits(line, 30, 2, &offset_minutes) || offset_hours > 23 || offset_minutes > 59)
+      return false;
+    offset = (offset_hours * 60 + offset_minutes) * 60 * (line[26] == '-' ? -1 : 1);
+    has_offset = true;
+    after_time = 32;
+  }
+  if (line[after_time] != ' ') return false;
 
-  std::string_view rest = line.substr(27);
+  const size_t word_at = after_time + 1;
+  std::string_view rest = line.substr(word_at);
   int severity = -1;
   size_t word_len = 0;
   for (int s = 0; s < kNumSeverities; ++s) {
@@ -168,7 +185,7 @@ bool ParsePrefix(std::string_view line, LineMeta* meta) {
   }
   if (severity < 0) return false;
 
-  size_t pos = 27 + word_len + 2;
+  size_t pos = word_at + word_len + 2;
   int64_t pid, tid;
   bool pid_big = false, tid_big = false;
   if (!Number(line, &pos, &pid, kMaxPid, &pid_big) || pos >= line.size() || line[pos] != ':')
@@ -187,6 +204,8 @@ bool ParsePrefix(std::string_view line, LineMeta* meta) {
   meta->damage = pid_big ? "process id out of range" : tid_big ? "thread id out of range" : nullptr;
 
   meta->key = CivilMicros(year, month, day, hour, minute, second, micros);
+  meta->has_offset = has_offset;
+  meta->line_offset = offset;
   meta->severity = severity;
   meta->pid = pid;
   meta->tid = tid;
@@ -285,6 +304,17 @@ LineClassifier::Kind LineClassifier::Classify(std::string_view line, LineMeta* m
   if (meta->damage != nullptr) NoteDamage(meta->damage);
   if (start) {
     in_header_ = false;
+    // A crash file's dump states its instant (the reader takes it there).
+    meta->marked = marked_ && !meta->crash;
+    if (meta->has_offset || header_offset_known_) {
+      // A time with its offset is one instant: nothing to resolve.
+      const int offset = meta->has_offset ? meta->line_offset : header_offset_;
+      meta->time = meta->key - static_cast<int64_t>(offset) * 1000000;
+      meta->utc_offset = offset;
+      meta->ambiguous = false;
+      meta->utc = false;
+      return kStart;
+    }
     ResolvedTime t = times_.Resolve(meta->key);
     meta->time = t.utc;
     meta->utc_offset = t.offset_seconds;
@@ -294,14 +324,63 @@ LineClassifier::Kind LineClassifier::Classify(std::string_view line, LineMeta* m
   }
   if (IsHeaderStart(line)) {
     in_header_ = true;
+    marked_ = false;
+    // "Log file created at: YYYY/MM/DD HH:MM:SS" and then " UTC", or the
+    // offset from UTC and the zone's name (" +01:00 CET"), or nothing (an
+    // older header: the local zone's rules).
     times_.SetUtc(line.size() > 4 && line.compare(line.size() - 4, 4, " UTC") == 0);
+    header_offset_known_ = false;
+    const size_t at = kHeaderFirst.size() + 19;
+    int hours, minutes;
+    if (line.size() >= at + 7 && line[at] == ' ' && (line[at + 1] == '+' || line[at + 1] == '-') &&
+        Digits(line, at + 2, 2, &hours) && line[at + 4] == ':' && Digits(line, at + 5, 2, &minutes) &&
+        (line.size() == at + 7 || line[at + 7] == ' ') && hours <= 23 && minutes <= 59) {
+      header_offset_known_ = true;
+      header_offset_ = (hours * 60 + minutes) * 60 * (line[at + 1] == '-' ? -1 : 1);
+    }
     return kHeader;
   }
   if (in_header_) {
-    if (IsHeaderLabel(line)) return kHeader;
+    if (IsHeaderLabel(line)) {
+      // Any line format but the one of before breaks were marked.
+      if (StartsWith(line, kLineFormatLabel)) {
+        marked_ = line.size() > kLineFormatLabel.size() &&
+                  !StartsWith(line, "Log line format: mm-dd hh:mm:ss.uuuuuu pid threadid");
+      }
+      return kHeader;
+    }
     in_header_ = false;
   }
   return kContinuation;
+}
+
+void AppendUnmarked(std::string_view line, bool continuation, std::string* text) {
+  if (continuation && StartsWith(line, kBreakMark)) line.remove_prefix(kBreakMark.size());
+  // Breaks within the line (all but LF, which ends it); CR at the end of the
+  // line is the CR of a CR LF, whose mark starts the next line.
+  size_t done = 0;
+  for (size_t i = 0; i < line.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(line[i]);
+    if (!((c >= 0x0b && c <= 0x0d) || (c >= 0x1c && c <= 0x1e)) || i + 1 == line.size()) continue;
+    if (line.compare(i + 1, kBreakMark.size(), kBreakMark) != 0) continue;
+    text->append(line.data() + done, i + 1 - done);
+    done = i + 1 + kBreakMark.size();
+    i = done - 1;
+  }
+  text->append(line.data() + done, line.size() - done);
+}
+
+void AppendMarked(std::string_view text, std::string* out) {
+  size_t done = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    if (!((c >= 0x0a && c <= 0x0d) || (c >= 0x1c && c <= 0x1e))) continue;
+    if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
+    out->append(text.data() + done, i + 1 - done);
+    out->append(kBreakMark);
+    done = i + 1;
+  }
+  out->append(text.data() + done, text.size() - done);
 }
 
 std::string ProcessNameFromFileName(std::string_view name) {

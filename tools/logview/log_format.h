@@ -53,6 +53,13 @@ struct LineMeta {
   int utc_offset = 0;
   bool utc = false;
   bool ambiguous = false;
+  // The line states its offset from UTC ("...uuuuuu+hh:mm"): line_offset
+  // seconds east, the instant needs no zone rules.
+  bool has_offset = false;
+  int line_offset = 0;
+  // A mark follows each line break of the record's message in the file
+  // (see kBreakMark); the record's text has them taken out.
+  bool marked = false;
   int severity = -1;  // -1: not a log line (untimed text, crash file)
   int64_t pid = -1;
   int64_t tid = -1;
@@ -68,12 +75,26 @@ struct LineMeta {
   const char* damage = nullptr;
 };
 
-// "YYYY-MM-DD HH:MM:SS.uuuuuu SEV [pid:tid] text". False when the line does
-// not carry the prefix (a continuation of the line before it). A prefix
-// whose pid or tid is out of range still starts a record, with that id
-// unknown (-1); one whose date or time does not exist starts none. Either
-// way meta->damage says so.
+// "YYYY-MM-DD HH:MM:SS.uuuuuu+hh:mm SEV [pid:tid] text", or without the
+// offset (a file in UTC, or one written before lines carried it). False
+// when the line does not carry the prefix (a continuation of the line
+// before it). A prefix whose pid or tid is out of range still starts a
+// record, with that id unknown (-1); one whose date or time does not exist
+// starts none. Either way meta->damage says so.
 bool ParsePrefix(std::string_view line, LineMeta* meta);
+
+// What the library writes after each line break inside a message (LF, VT,
+// FF, CR, FS, GS, RS; CR LF is one break, the mark after the LF), so that
+// no text of a message can start a line that reads as a record. The header
+// says so in its line format; files of earlier releases hold no marks.
+constexpr std::string_view kBreakMark = "| ";
+// Appends one line of a file (without its newline) to *text with the mark
+// after each break taken out. continuation: the line follows a break of
+// the message, so it starts with a mark. A mark that is missing is no
+// error: what is there is kept.
+void AppendUnmarked(std::string_view line, bool continuation, std::string* text);
+// The reverse: appends text with a mark after each break, as the file holds it.
+void AppendMarked(std::string_view text, std::string* out);
 
 // "Crash occurred at YYYYMMDD-HHMMSS !! pid: N, tid: N, size:N". The record
 // it starts counts as FATAL so that severity filters keep crashes.
@@ -101,6 +122,10 @@ class LineClassifier {
   // Reading starts in the middle of the file, so the next line is not the
   // one that could open a crash file.
   void StartInside() { first_line_ = false; }
+  // Whether the lines read so far come with marks after their breaks: so
+  // after a header whose line format says so (every header of the library
+  // since it marks them).
+  bool marked() const { return marked_; }
 
  private:
   void NoteDamage(const char* why);
@@ -109,7 +134,13 @@ class LineClassifier {
   uint64_t line_number_ = 0;
   std::string damage_;
   uint64_t damaged_lines_ = 0;
-  // A header written in UTC says so; the lines after it keep UTC.
+  bool marked_ = false;
+  // A header names the offset from UTC of the file's times; lines without
+  // one of their own are read with it.
+  bool header_offset_known_ = false;
+  int header_offset_ = 0;
+  // A header written in UTC says so; the lines after it keep UTC. Without
+  // either, the local zone's rules.
   TimeResolver times_;
 };
 

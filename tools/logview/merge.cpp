@@ -76,6 +76,7 @@ ProbeResult ProbeSources(const std::vector<SourceRef>& sources, Reporter* report
       continue;
     }
     int64_t first_time = first->meta.time;
+    if (first->meta.has_offset) result.least_offset = std::min(result.least_offset, first->meta.line_offset);
     if (first->meta.key == kNoTime && !first->continued) {
       // Text first: a log only when a log line follows (a file cut at its
       // start, or with text written in front).
@@ -120,8 +121,12 @@ MergeStats MergeSources(const std::vector<SourceRef>& sources, const Filter& fil
   CopiesAcrossFiles copies;
   // Records are ordered by absolute time but the range is wall-clock time:
   // past the latest absolute time its end can stand for, nothing is left.
+  // Lines that state their offset may come from another zone than this one.
   const int64_t end =
-      filter.to == kNoTime || follow != nullptr ? INT64_MAX : LatestReading(filter.to);
+      filter.to == kNoTime || follow != nullptr
+          ? INT64_MAX
+          : std::max(LatestReading(filter.to),
+                     filter.to - static_cast<int64_t>(probe.least_offset) * 1000000);
 
   auto finish = [&](Stream* s) {
     if (s->reader->failed()) report->Error(s->ref->FullName(), s->source->error());

@@ -77,6 +77,10 @@ struct ProbeResult {
     size_t seq;          // index into the sources
   };
   std::vector<Pending> pending;  // sources with records, by their first time
+  // The least offset from UTC that a first record states (0 when none is
+  // below it): a file keeps one offset, so the latest absolute time a
+  // wall-clock time can stand for in any of these files follows from it.
+  int least_offset = 0;
   size_t logs = 0;               // sources that are logs, empty ones included
   std::vector<std::string> not_logs;  // paths of sources that hold no log lines
 };

@@ -68,6 +68,14 @@ void Printer::PrintText(const SourceRef& source, const Record& record) {
   // record's later part, and text before a file's first log line.
   bool first_is_record = !record.continued && record.meta.key != kNoTime;
   std::string_view lines = record.text;
+  if (options_.raw && record.meta.marked) {
+    // The bytes as the file holds them: each break of the message followed
+    // by its mark again.
+    marked_.clear();
+    if (!first_is_record) marked_.append(kBreakMark);
+    AppendMarked(record.text, &marked_);
+    lines = marked_;
+  }
   size_t start = 0;
   for (bool first = true;; first = false) {
     size_t nl = lines.find('\n', start);

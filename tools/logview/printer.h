@@ -44,6 +44,7 @@ class Printer {
   Output* out_;
   PrintOptions options_;
   std::string line_;
+  std::string marked_;
   JsonRecordWriter json_;
 };
 

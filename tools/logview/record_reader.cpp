@@ -32,6 +32,29 @@ const Record* WithCrashTime(Record* record, std::string* damage) {
 
 }  // namespace
 
+void StartRecordText(std::string_view line, LineMeta* meta, std::string* text) {
+  text->clear();
+  if (!meta->marked) {
+    text->assign(line);
+    return;
+  }
+  AppendUnmarked(line, false, text);
+  // A tag that held a break: its end and the text's start moved.
+  if (text->size() != line.size()) {
+    LineMeta parsed = *meta;
+    if (ParsePrefix(*text, &parsed)) {
+      meta->tag_pos = parsed.tag_pos;
+      meta->tag_len = parsed.tag_len;
+      meta->message_pos = parsed.message_pos;
+    }
+  }
+}
+
+void AppendRecordLine(std::string_view line, bool marked, std::string* text) {
+  if (marked) AppendUnmarked(line, true, text);
+  else text->append(line);
+}
+
 const Record* RecordReader::Next() {
   if (done_) return nullptr;
   if (have_next_) {
@@ -51,12 +74,12 @@ const Record* RecordReader::Next() {
     if (kind == LineClassifier::kStart) {
       if (!have_line) {
         current_.meta = meta;
-        current_.text.assign(line);
+        StartRecordText(line, &current_.meta, &current_.text);
         have_line = true;
         continue;
       }
       next_.meta = meta;
-      next_.text.assign(line);
+      StartRecordText(line, &next_.meta, &next_.text);
       next_.continued = false;
       have_next_ = true;
       return WithCrashTime(&current_, &crash_damage_);
@@ -67,15 +90,18 @@ const Record* RecordReader::Next() {
       if (current_.text.size() + line.size() + 1 > kMaxRecordBytes) {
         next_.meta = current_.meta;
         next_.meta.tag_len = 0;
-        next_.text.assign(line);
+        next_.text.clear();
+        AppendRecordLine(line, next_.meta.marked, &next_.text);
         next_.continued = true;
         have_next_ = true;
         return WithCrashTime(&current_, &crash_damage_);
       }
       current_.text.push_back('\n');
-      current_.text.append(line);
+      AppendRecordLine(line, current_.meta.marked, &current_.text);
     } else {
-      current_.text.assign(line);
+      current_.meta.marked = classifier_.marked();
+      current_.text.clear();
+      AppendRecordLine(line, current_.meta.marked, &current_.text);
       have_line = true;
     }
   }

@@ -24,6 +24,12 @@ struct Record {
   }
 };
 
+// A record's text from its first line (meta from the classifier; the
+// tag's and the text's positions follow the marks taken out), and a line
+// after a break of its message appended (after the '\n' the caller puts).
+void StartRecordText(std::string_view line, LineMeta* meta, std::string* text);
+void AppendRecordLine(std::string_view line, bool marked, std::string* text);
+
 class RecordReader {
  public:
   // A record longer than this is handed out in parts, so one endless
