@@ -39,12 +39,8 @@ void PrintTo(const Function& f, std::ostream* os) {
 
 std::string BaseName(const std::string& path) { return path.substr(path.rfind('/') + 1); }
 
-// The line of the target's source that holds marker (1-based), 0 if none.
 int SourceLine(const std::string& marker) {
-  std::vector<std::string> lines = SplitLines(ReadFile(INLINE_TARGET_SOURCE));
-  for (size_t i = 0; i < lines.size(); ++i)
-    if (lines[i].find(marker) != std::string::npos) return static_cast<int>(i) + 1;
-  return 0;
+  return testsupport::LineHolding(INLINE_TARGET_SOURCE, marker);
 }
 
 // Runs command through the shell; its standard output.

@@ -17,6 +17,7 @@
 #include "crash_symbolize.h"
 #include "logview.h"
 #include "output.h"
+#include "support/logview_run.h"
 #include "support/test_support.h"
 
 namespace {
@@ -47,12 +48,8 @@ int RunTarget(const std::string& root, const std::string& scenario,
   return status;
 }
 
-// The line of the target's source that holds marker (1-based), 0 if none.
 int SourceLine(const std::string& marker) {
-  std::vector<std::string> lines = SplitLines(ReadFile(CRASH_TARGET_SOURCE));
-  for (size_t i = 0; i < lines.size(); ++i)
-    if (lines[i].find(marker) != std::string::npos) return static_cast<int>(i) + 1;
-  return 0;
+  return testsupport::LineHolding(CRASH_TARGET_SOURCE, marker);
 }
 
 std::vector<std::string> CrashFiles(const std::string& root) {
@@ -62,17 +59,8 @@ std::vector<std::string> CrashFiles(const std::string& root) {
   return found;
 }
 
-struct ViewResult {
-  int status;
-  std::string out;
-  std::string err;
-};
-
-ViewResult View(const std::vector<std::string>& args) {
-  logview::StringOutput out, err;
-  int status = logview::RunLogview(args, &out, &err, false);
-  return {status, out.text(), err.text()};
-}
+using testsupport::View;
+using testsupport::ViewResult;
 
 std::string RealPath(const std::string& path) {
   char* real = realpath(path.c_str(), nullptr);

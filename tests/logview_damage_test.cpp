@@ -11,6 +11,7 @@
 
 #include "logview.h"
 #include "output.h"
+#include "support/logview_run.h"
 #include "support/test_support.h"
 
 namespace {
@@ -19,17 +20,8 @@ using testsupport::SplitLines;
 using testsupport::TempDir;
 using testsupport::WriteFile;
 
-struct ViewResult {
-  int status;
-  std::string out;
-  std::string err;
-};
-
-ViewResult View(const std::vector<std::string>& args) {
-  logview::StringOutput out, err;
-  int status = logview::RunLogview(args, &out, &err, false);
-  return {status, out.text(), err.text()};
-}
+using testsupport::View;
+using testsupport::ViewResult;
 
 size_t Count(const std::string& text, const std::string& what) {
   size_t n = 0;

@@ -16,6 +16,7 @@
 #include "crash_symbolize.h"
 #include "logview.h"
 #include "output.h"
+#include "support/logview_run.h"
 #include "support/test_support.h"
 
 namespace {
@@ -27,17 +28,8 @@ using testsupport::SplitLines;
 using testsupport::TempDir;
 using testsupport::WriteFile;
 
-struct ViewResult {
-  int status;
-  std::string out;
-  std::string err;
-};
-
-ViewResult View(const std::vector<std::string>& args) {
-  logview::StringOutput out, err;
-  int status = logview::RunLogview(args, &out, &err, false);
-  return {status, out.text(), err.text()};
-}
+using testsupport::View;
+using testsupport::ViewResult;
 
 std::string Line(const std::string& when, int pid, const std::string& text) {
   return when + " INFO [" + std::to_string(pid) + ":" + std::to_string(pid) + "] " + text + "\n";
@@ -102,10 +94,7 @@ TEST(LogViewExportTest, WritesOnlyItsOwnFileWhateverLinksLieBesideIt) {
 }
 
 int SourceLine(const std::string& marker) {
-  std::vector<std::string> lines = SplitLines(ReadFile(CRASH_TARGET_SOURCE));
-  for (size_t i = 0; i < lines.size(); ++i)
-    if (lines[i].find(marker) != std::string::npos) return static_cast<int>(i) + 1;
-  return 0;
+  return testsupport::LineHolding(CRASH_TARGET_SOURCE, marker);
 }
 
 std::string PcLine(const std::string& output) {

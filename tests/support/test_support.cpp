@@ -258,6 +258,13 @@ bool FullMatch(const std::string& text, const std::string& pattern) {
   return Matches(text, "^(" + pattern + ")$");
 }
 
+int LineHolding(const std::string& path, const std::string& marker) {
+  std::vector<std::string> lines = SplitLines(ReadFile(path));
+  for (size_t i = 0; i < lines.size(); ++i)
+    if (lines[i].find(marker) != std::string::npos) return static_cast<int>(i) + 1;
+  return 0;
+}
+
 void LeaveFaultSignalsToTheLibrary() {
   for (const char* var : {"ASAN_OPTIONS", "TSAN_OPTIONS"}) {
     const char* given = getenv(var);

@@ -57,6 +57,9 @@ bool ExitedCleanly(int status);
 void LeaveFaultSignalsToTheLibrary();
 
 std::string ReadFile(const std::string& path);
+// The number (1-based) of the first line of the file at path that holds
+// marker, 0 if none: how tests name a line of a source they compiled.
+int LineHolding(const std::string& path, const std::string& marker);
 void WriteFile(const std::string& path, const std::string& content);
 // Names in dir (not "." or ".."), sorted; empty when dir cannot be read.
 std::vector<std::string> ListDir(const std::string& dir);
