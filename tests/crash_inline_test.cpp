@@ -43,17 +43,7 @@ int SourceLine(const std::string& marker) {
   return testsupport::LineHolding(INLINE_TARGET_SOURCE, marker);
 }
 
-// Runs command through the shell; its standard output.
-std::string Capture(const std::string& command) {
-  std::string out;
-  FILE* p = popen(command.c_str(), "r");
-  if (p == nullptr) return out;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  pclose(p);
-  return out;
-}
+using testsupport::Capture;
 
 // "#4  0x000055dd62fe31ef inlinesite::Store(int volatile*, int)" and, on
 // the next line, "    /path/inline_target.cpp:18:11".

@@ -35,16 +35,7 @@ std::string Line(const std::string& when, int pid, const std::string& text) {
   return when + " INFO [" + std::to_string(pid) + ":" + std::to_string(pid) + "] " + text + "\n";
 }
 
-std::string Capture(const std::string& command) {
-  std::string out;
-  FILE* p = popen(command.c_str(), "r");
-  if (p == nullptr) return out;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  pclose(p);
-  return out;
-}
+using testsupport::Capture;
 
 bool IsLink(const std::string& path) {
   struct stat st;

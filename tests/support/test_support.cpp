@@ -258,6 +258,17 @@ bool FullMatch(const std::string& text, const std::string& pattern) {
   return Matches(text, "^(" + pattern + ")$");
 }
 
+std::string Capture(const std::string& command) {
+  std::string out;
+  FILE* p = popen(command.c_str(), "r");
+  if (p == nullptr) return out;
+  char buf[4096];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+  pclose(p);
+  return out;
+}
+
 int LineHolding(const std::string& path, const std::string& marker) {
   std::vector<std::string> lines = SplitLines(ReadFile(path));
   for (size_t i = 0; i < lines.size(); ++i)

@@ -57,6 +57,8 @@ bool ExitedCleanly(int status);
 void LeaveFaultSignalsToTheLibrary();
 
 std::string ReadFile(const std::string& path);
+// Runs command through the shell; its standard output.
+std::string Capture(const std::string& command);
 // The number (1-based) of the first line of the file at path that holds
 // marker, 0 if none: how tests name a line of a source they compiled.
 int LineHolding(const std::string& path, const std::string& marker);
