@@ -81,4 +81,27 @@ TEST(SignalChain, HostHandlersRunAndTheProcessEndsAsItWould) {
   }
 }
 
+// A host handler that recovers (siglongjmp) lets the process go on: the
+// report of that fault is complete, and a later crash, here on another
+// thread, gets a crash file of its own instead of waiting for ever for the
+// thread that left the handler.
+TEST(SignalChain, ACrashAfterARecoveredFaultIsReportedOnItsOwn) {
+  TempDir dir;
+  const std::string root = dir / "logs";
+  const guesthost::Run run =
+      RunHost(dir.path(), {"segv-recovered", root}, {{{"VOSTEL_LOG_QUIET", "1"}}, ""});
+  ASSERT_TRUE(WIFSIGNALED(run.status) && WTERMSIG(run.status) == SIGSEGV)
+      << Describe(run.status) << run.err;
+  EXPECT_TRUE(Matches(run.out, "^host: recovered\nhost: reporter signal 0xb\n")) << run.out;
+  const std::vector<std::string> crashes = FilesNamed(root, "crash-");
+  ASSERT_EQ(2u, crashes.size()) << ::testing::PrintToString(testsupport::ListFilesRecursive(root));
+  for (const std::string& name : crashes) {
+    const std::string crash = ReadFile(root + "/" + name);
+    // Each file holds one whole dump.
+    EXPECT_TRUE(Matches(crash, "^Crash occurred at [^\n]*\n\\*\\*\\* Aborted at ")) << crash;
+    EXPECT_EQ(crash.find("*** Aborted at "), crash.rfind("*** Aborted at ")) << crash;
+    EXPECT_TRUE(Matches(crash, "\n\\*\\*\\* Crash time [^\n]*\\*\\*\\*\n$")) << crash;
+  }
+}
+
 }  // namespace

@@ -171,6 +171,13 @@ void CrashWriter(const char* data, int size) {
   fsync(g_crash_fd);
 }
 
+// The report is over: the next one opens a file of its own.
+void EndCrashFile() {
+  if (g_crash_fd == -1) return;
+  close(g_crash_fd);
+  g_crash_fd = -1;
+}
+
 }  // namespace crashmonitor
 
 void startCrashMonitor(const char* prefix) {
@@ -188,4 +195,5 @@ void startCrashMonitor(const char* prefix) {
 
   logcore::InstallFailureSignalHandler();
   logcore::InstallFailureWriter(&CrashWriter);
+  logcore::internal::InstallFailureReportEnd(&EndCrashFile);
 }

@@ -34,6 +34,15 @@ struct FailureInstant {
   long utc_offset;  // seconds east of UTC when it was read
 };
 FailureInstant TakeFailureInstant();
+// Lets the next call read the clock again: the report it stamped is over.
+void ForgetFailureInstant();
+
+// What ends a report before the signal is handed to a host's earlier
+// handler, which may leave by siglongjmp and let the process go on: the
+// writer's own state (the crash monitor closes its file, so a later crash
+// gets a file of its own). Installed with the failure writer; called from
+// the handler, so it must be async-signal-safe. Null for none.
+void InstallFailureReportEnd(void (*end)());
 
 // Whether the dump would go to standard error (no failure writer of its
 // own installed), where the stack-dumping abort has just written it.

@@ -261,6 +261,15 @@ void InvokeDefaultSignalHandler(int signal_number) {
   kill(getpid(), signal_number);
 }
 
+std::atomic<void (*)()> g_report_end{nullptr};
+
+void EndReport() {
+  void (*end)() = g_report_end.load();
+  if (end != nullptr) end();
+  internal::ForgetFailureInstant();
+  g_entered_thread_id.store(nullptr);
+}
+
 // After the dump: a handler the host had installed before ours (its own
 // crash reporter) runs as the kernel would have run it, with the same
 // signal information and context, the signals of its mask blocked. Then,
@@ -272,6 +281,11 @@ void InvokeDefaultSignalHandler(int signal_number) {
 void HandSignalOn(int signal_number, siginfo_t* signal_info, void* ucontext) {
   const int index = FailureSignalIndex(signal_number);
   if (index >= 0 && IsHostHandler(g_previous_actions[index])) {
+    // The report is complete. A host handler that recovers (siglongjmp out
+    // of a probe of memory) lets the process go on: a later failure then
+    // gets a report, a file and an instant of its own, instead of waiting
+    // for a thread that has left the handler or writing into this file.
+    EndReport();
     const struct sigaction& previous = g_previous_actions[index];
     pthread_sigmask(SIG_BLOCK, &previous.sa_mask, nullptr);
     if ((previous.sa_flags & SA_SIGINFO) != 0) {
@@ -368,6 +382,10 @@ namespace {
 std::atomic<int> g_instant_state{0};
 FailureInstant g_instant = {0, 0, 0};
 }  // namespace
+
+void InstallFailureReportEnd(void (*end)()) { g_report_end.store(end); }
+
+void ForgetFailureInstant() { g_instant_state.store(0, std::memory_order_release); }
 
 FailureInstant TakeFailureInstant() {
   int expected = 0;

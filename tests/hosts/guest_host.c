@@ -24,6 +24,8 @@
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <pthread.h>
+#include <setjmp.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -107,6 +109,25 @@ static void Install(int signal_number, void (*handler)(int, siginfo_t*, void*)) 
 static void Fault(void) {
   volatile int* volatile target = (int*)0x28;
   *target = 1;
+}
+
+/* A host that probes memory: its first fault is expected and recovered
+ * from by siglongjmp; a later one is a real crash, which it reports. */
+static sigjmp_buf gProbe;
+static volatile sig_atomic_t gProbed = 0;
+
+static void RecoveringReporter(int signal_number, siginfo_t* info, void* context) {
+  if (!gProbed) {
+    gProbed = 1;
+    siglongjmp(gProbe, 1);
+  }
+  Reporter(signal_number, info, context);
+}
+
+static void* FaultingThread(void* unused) {
+  (void)unused;
+  Fault();
+  return NULL;
 }
 
 static int Init(const char* root) {
@@ -281,6 +302,18 @@ int main(int argc, char** argv) {
     Install(SIGSEGV, Reporter);
     if (Init(root) != 0) return 1;
     Fault();
+    return 3;
+  }
+  if (strcmp(scenario, "segv-recovered") == 0) {
+    pthread_t thread;
+    alarm(60); /* a crash that is never reported ends by SIGALRM, not a hang */
+    Install(SIGSEGV, RecoveringReporter);
+    if (Init(root) != 0) return 1;
+    if (sigsetjmp(gProbe, 1) == 0) Fault();
+    Say("host: recovered\n");
+    vostelLogPrint(VOSTEL_LOG_ID_MAIN, VOSTEL_LOG_INFO, "host", "after the probe");
+    pthread_create(&thread, NULL, FaultingThread, NULL);
+    pthread_join(thread, NULL);
     return 3;
   }
   if (strcmp(scenario, "segv-before-plain") == 0) {
