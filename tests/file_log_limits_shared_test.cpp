@@ -35,6 +35,7 @@ struct Case {
   int file_size;      // MiB, as the header states it and the files show it
   int total_size;
   int overdue_days;
+  const char* note = nullptr;  // what standard error must say of a refused value
 };
 
 TEST(FileLogLimits, EnvironmentAndHostWinOverSetUp) {
@@ -45,6 +46,15 @@ TEST(FileLogLimits, EnvironmentAndHostWinOverSetUp) {
       {"call before init", {}, "call-before", 1, 50, 3},
       {"call after init", {}, "call-after", 1, 50, 3},
       {"call over environment", {{"LOGCORE_max_log_size", "7"}}, "call-before", 1, 50, 3},
+      // Values that are not whole numbers the setting can hold are said and
+      // left to the set-up: an empty total would otherwise read as no cap,
+      // a file size past 4 GiB as no rotation.
+      {"environment out of range", {{"LOGCORE_max_log_size", "5000"}}, "none", 10, 200, 7,
+       "LOGCORE_max_log_size=\"5000\" ignored: not a whole number from 1 to 4095\n"},
+      {"environment empty", {{"LOGCORE_total_log_limit", ""}}, "none", 10, 200, 7,
+       "LOGCORE_total_log_limit=\"\" ignored: not a whole number from 0 to 2147483647\n"},
+      {"environment mistyped", {{"LOGCORE_max_log_size", "1M"}}, "none", 10, 200, 7,
+       "LOGCORE_max_log_size=\"1M\" ignored: not a whole number from 1 to 4095\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
@@ -55,6 +65,9 @@ TEST(FileLogLimits, EnvironmentAndHostWinOverSetUp) {
     options.env.push_back({"VOSTEL_LOG_QUIET", "1"});
     const guesthost::Run run = guesthost::RunHost(dir.path(), {"limits", root, c.when}, options);
     ASSERT_TRUE(testsupport::ExitedCleanly(run.status)) << guesthost::Describe(run.status) << run.err;
+    if (c.note != nullptr) {
+      EXPECT_NE(std::string::npos, run.err.find(c.note)) << run.err;
+    }
 
     std::vector<std::string> files = guesthost::FilesNamed(root, "common-");
     ASSERT_FALSE(files.empty());

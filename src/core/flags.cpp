@@ -1,12 +1,15 @@
 // The flag variables and how they are read from the environment at load.
 #include "logcore/flags.h"
 
+#include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
 #include "core/core_state.h"
 #include "core/flags_internal.h"
+#include "platform/diagnostic_output.h"
 
 // Bool and int flags are constant-initialised with their defaults and hold
 // them before any constructor runs; the environment is applied at the flags
@@ -98,10 +101,31 @@ constexpr int kMaxGiven = 32;
 const void* g_given[kMaxGiven];
 int g_given_count = 0;
 
+void Note(const void* flag) {
+  if (g_given_count < kMaxGiven) g_given[g_given_count++] = flag;
+}
+
 void NoteGiven(const void* flag, const char* var, const char* fallback_var = nullptr) {
-  const bool set =
-      getenv(var) != nullptr || (fallback_var != nullptr && getenv(fallback_var) != nullptr);
-  if (set && g_given_count < kMaxGiven) g_given[g_given_count++] = flag;
+  if (getenv(var) != nullptr || (fallback_var != nullptr && getenv(fallback_var) != nullptr))
+    Note(flag);
+}
+
+// A number given in the environment counts only when it is one, whole and
+// within what the setting can hold: an empty or mistyped value would
+// otherwise read as 0 (no cap at all for the total size) and win over the
+// set-up's value. The others are said and left to the set-up.
+void NoteGivenNumber(const void* flag, const char* var, long lowest, long highest) {
+  const char* value = getenv(var);
+  if (value == nullptr) return;
+  char* end = nullptr;
+  errno = 0;
+  const long number = strtol(value, &end, 10);
+  if (value[0] != '\0' && *end == '\0' && errno == 0 && number >= lowest && number <= highest) {
+    Note(flag);
+    return;
+  }
+  platform::PrintError("%s=\"%s\" ignored: not a whole number from %ld to %ld\n", var, value,
+                       lowest, highest);
 }
 
 }  // namespace
@@ -150,10 +174,11 @@ struct CoreFlagsFromEnvironment {
     // that is set wins over them.
     NoteGiven(&FLAGS_timestamp_in_logfile_name, "LOGCORE_timestamp_in_logfile_name",
               "VOSTEL_TIMESTAMP_IN_LOGFILE_NAME");
-    NoteGiven(&FLAGS_minloglevel, "LOGCORE_minloglevel");
-    NoteGiven(&FLAGS_logbufsecs, "LOGCORE_logbufsecs");
-    NoteGiven(&FLAGS_max_log_size, "LOGCORE_max_log_size");
-    NoteGiven(&FLAGS_total_log_limit, "LOGCORE_total_log_limit");
+    NoteGivenNumber(&FLAGS_minloglevel, "LOGCORE_minloglevel", 0, 3);
+    NoteGivenNumber(&FLAGS_logbufsecs, "LOGCORE_logbufsecs", 0, INT32_MAX);
+    // The file object counts a file's length in 32 bits.
+    NoteGivenNumber(&FLAGS_max_log_size, "LOGCORE_max_log_size", 1, 4095);
+    NoteGivenNumber(&FLAGS_total_log_limit, "LOGCORE_total_log_limit", 0, INT32_MAX);
   }
 };
 

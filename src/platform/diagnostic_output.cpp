@@ -30,4 +30,11 @@ void PrintNotice(const char* format, ...) {
   va_end(args);
 }
 
+void PrintError(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  vfprintf(stderr, format, args);
+  va_end(args);
+}
+
 }  // namespace platform

@@ -21,6 +21,9 @@ void PrintProgress(const char* format, ...) __attribute__((format(printf, 1, 2))
 // failed"): on standard error when quiet, so nothing the host needs is lost.
 void PrintNotice(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
+// A failure note that always goes to standard error.
+void PrintError(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
 }  // namespace platform
 
 #endif  // LIBLOG_PLATFORM_DIAGNOSTIC_OUTPUT_H
