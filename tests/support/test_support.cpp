@@ -229,10 +229,13 @@ bool SetAgeInDays(const std::string& path, int days) {
 }
 
 int EndedPid() {
-  pid_t pid = fork();
-  if (pid == 0) _exit(0);
-  waitpid(pid, nullptr, 0);
-  return pid;
+  // The kernel hands out pids below pid_max only; the pid of a child that
+  // has ended would come round again once the pids wrap, and another
+  // process could hold it while the test runs.
+  long pid_max = 0;
+  std::ifstream in("/proc/sys/kernel/pid_max");
+  in >> pid_max;
+  return static_cast<int>(in && pid_max > 1 ? pid_max : 4194304L);  // the kernel's own limit
 }
 
 bool Matches(const std::string& text, const std::string& pattern,

@@ -82,7 +82,8 @@ std::set<std::string> ArchiveEntries(const std::string& path);
 // ago; false when that fails.
 bool SetAgeInDays(const std::string& path, int days);
 
-// The pid of a child that has already ended: a writer no longer running.
+// A pid no process holds or can be given while the test runs: a writer no
+// longer running.
 int EndedPid();
 
 // Whether text contains a match of the POSIX extended regular expression
