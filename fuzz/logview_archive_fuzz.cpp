@@ -23,9 +23,11 @@ std::string gPath;
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  char dir[] = "/tmp/liblog-archivefuzz-XXXXXX";
-  if (mkdtemp(dir) == nullptr) abort();
-  gPath = std::string(dir) + "/bundle.zip";
+  const char* base = getenv("TMPDIR");
+  std::string pattern = std::string(base != nullptr && *base != '\0' ? base : "/tmp") +
+                        "/liblog-archivefuzz-XXXXXX";
+  if (mkdtemp(&pattern[0]) == nullptr) abort();
+  gPath = pattern + "/bundle.zip";
   atexit([] {
     unlink(gPath.c_str());
     rmdir(gPath.substr(0, gPath.rfind('/')).c_str());

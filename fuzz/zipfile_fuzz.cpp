@@ -17,9 +17,11 @@ std::string gPath;
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  char dir[] = "/tmp/liblog-zipfuzz-XXXXXX";
-  if (mkdtemp(dir) == nullptr) abort();
-  gPath = std::string(dir) + "/candidate";
+  const char* base = getenv("TMPDIR");
+  std::string pattern = std::string(base != nullptr && *base != '\0' ? base : "/tmp") +
+                        "/liblog-zipfuzz-XXXXXX";
+  if (mkdtemp(&pattern[0]) == nullptr) abort();
+  gPath = pattern + "/candidate";
   atexit([] {
     unlink(gPath.c_str());
     rmdir(gPath.substr(0, gPath.rfind('/')).c_str());

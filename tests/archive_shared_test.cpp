@@ -24,7 +24,7 @@ bool Exists(const std::string& path) {
 }
 
 TEST(CompressionThreadSharedTest, InitWithTheFlagArchivesPastDays) {
-  if (InQuietWindowNow()) GTEST_SKIP() << "the pass archives nothing from 23:50 to 00:10";
+  if (InQuietWindowNow()) GTEST_SKIP() << "too near the pass's quiet window (23:50 to 00:10)";
   TempDir root;
   ASSERT_EQ(mkdir((root / "20000101").c_str(), 0755), 0);
   testsupport::WriteFile(root / "20000101/common-app-1.log", "an old line\n");

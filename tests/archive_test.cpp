@@ -606,7 +606,7 @@ TEST(CompressionPassTest, ConcurrentPassesArchiveEachDirectoryOnce) {
 // --- the thread -------------------------------------------------------------
 
 TEST(CompressionThreadTest, FirstPassRunsAtOnceAndOneThreadPerDirectory) {
-  if (InQuietWindowNow()) GTEST_SKIP() << "the pass archives nothing from 23:50 to 00:10";
+  if (InQuietWindowNow()) GTEST_SKIP() << "too near the pass's quiet window (23:50 to 00:10)";
   TempDir root;
   MakeDateDir(root, "20000101");
   int status = testsupport::RunInChild([&] {

@@ -143,8 +143,9 @@ int64_t NextMidnight() {
 void Advance(int64_t usec) { g_now_usec += usec; }
 
 // The script. Every call is followed by a step of the record.
-void RunScript(const std::string& root, Recorder* rec, int* worker_tid) {
-  const int64_t midnight = NextMidnight();
+// midnight: the fake day's end, one for both runs of a comparison (each
+// reading the real clock could land either side of a real midnight).
+void RunScript(const std::string& root, int64_t midnight, Recorder* rec, int* worker_tid) {
   g_now_usec = (midnight - 20) * 1000000 + 250000;
   logcore::internal::SetClockForTesting(&FakeNow);
 
@@ -259,7 +260,7 @@ void RunScript(const std::string& root, Recorder* rec, int* worker_tid) {
 // id_digits: how many digits the process and worker thread ids had. A long
 // line is cut at a byte count, so the two roads compare byte for byte only
 // when their ids are equally long.
-std::string RunRoad(bool short_road, long* short_lines, std::string* id_digits) {
+std::string RunRoad(bool short_road, int64_t midnight, long* short_lines, std::string* id_digits) {
   TempDir tmp;
   const std::string root = tmp / "logs";
   const std::string report = tmp / "report";
@@ -274,7 +275,7 @@ std::string RunRoad(bool short_road, long* short_lines, std::string* id_digits) 
     {
       CapturedFd out(1);
       CapturedFd err(2);
-      RunScript(root, &rec, &worker_tid);
+      RunScript(root, midnight, &rec, &worker_tid);
       // The housekeeping walks report in directory order, which is the
       // file system's: standard output is compared as a set of lines.
       std::vector<std::string> printed = testsupport::SplitLines(out.Stop());
@@ -310,10 +311,11 @@ TEST(CommonLineEquivalence, BothRoadsLeaveTheSameBytesErrnoAndCounters) {
   std::string message_road, short_road;
   // Process ids wrap (at 32768 by default), so the two runs' ids can differ
   // in length; run the pair again until they do not.
+  const int64_t midnight = NextMidnight();
   for (int attempt = 0; attempt < 5; ++attempt) {
     std::string digits_a, digits_b;
-    message_road = RunRoad(false, &short_lines_of_message_road, &digits_a);
-    short_road = RunRoad(true, &short_lines, &digits_b);
+    message_road = RunRoad(false, midnight, &short_lines_of_message_road, &digits_a);
+    short_road = RunRoad(true, midnight, &short_lines, &digits_b);
     if (digits_a == digits_b) break;
   }
   ASSERT_FALSE(message_road.empty());

@@ -120,11 +120,15 @@ TEST(LogFileObjectTest, NamesFileInDateDirectoryAndWritesHeaderLineByLine) {
     FLAGS_total_log_limit = 200;
     FLAGS_max_log_size = 10;
     SetApplicationFingerprint("build-42");
+    // A clock that stands still: the header's running time is the time
+    // from the object's start to its first line, on a busy machine as well.
+    const time_t now = time(nullptr);
+    g_fake_now_usec = static_cast<int64_t>(now) * 1000000;
+    internal::SetClockForTesting(&FakeNow);
     LogFileObject file(INFO, nullptr);
     file.SetSymlinkBasename("pfx");
     CapturedFd out(1);
     file.SetBasename((dir.path() + "/").c_str(), "pfx");
-    time_t now = time(nullptr);
     Write(&file, now, "first line\n");
     std::string printed = out.Stop();
 

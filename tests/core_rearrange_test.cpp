@@ -1,7 +1,6 @@
 // Re-arrangement of stray log files and the file-name helpers it uses.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,21 +16,13 @@
 namespace logcore {
 namespace {
 
+using testsupport::EndedPid;
 using testsupport::ExitedCleanly;
 using testsupport::ListDir;
 using testsupport::ListFilesRecursive;
 using testsupport::RunInChild;
 using testsupport::TempDir;
 using testsupport::WriteFile;
-
-// The pid of a process that has ended.
-int EndedPid() {
-  pid_t pid = fork();
-  if (pid == 0) _exit(0);
-  int status;
-  waitpid(pid, &status, 0);
-  return pid;
-}
 
 void UsePrefixesOf(const std::string& process) {
   gCommonFilePrefix = "common-" + process + "-";

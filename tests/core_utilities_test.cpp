@@ -66,12 +66,17 @@ TEST(UtilitiesDeathTest, InitialisingTwiceOrShuttingDownFirstIsFatal) {
 
 TEST(UtilitiesTest, ClocksAndNames) {
   EXPECT_EQ(UsecToCycles(123456789), 123456789);
+  const time_t first = time(nullptr);
   const int64_t before = CycleClock_Now();
   const double wall = WallTime_Now();
   const int64_t after = CycleClock_Now();
+  const time_t last = time(nullptr);
   EXPECT_GE(wall, before * 0.000001);
   EXPECT_LE(wall, after * 0.000001);
-  EXPECT_NEAR(wall, static_cast<double>(time(nullptr)), 2.0);
+  // The same clock as time(), which reads seconds (a coarser clock, a
+  // moment behind) before and after: however long the calls took between.
+  EXPECT_GE(wall, static_cast<double>(first) - 1.0);
+  EXPECT_LT(wall, static_cast<double>(last) + 2.0);
 
   struct Case {
     const char* path;

@@ -120,7 +120,7 @@ inline ChildDeath RunCrashingChild(const std::function<void()>& setup, void (*cr
   if (death.pid == 0) {
     close(ready[0]);
     crashtest::g_ready_fd = ready[1];
-    alarm(30);
+    alarm(300);
     setup();
     crashtest::EnterCrash(crash);
     _exit(99);

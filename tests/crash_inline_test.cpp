@@ -95,7 +95,7 @@ TEST(CrashInlineTest, EveryInlinedFunctionWithTheLineOfItsCallAsEuStackGivesIt) 
     int out = open((root + ".out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     dup2(out, 1);
     dup2(out, 2);
-    alarm(60);
+    alarm(300);  // a guard against a hang only
     execl(INLINE_TARGET, INLINE_TARGET, root.c_str(), static_cast<char*>(nullptr));
     _exit(98);
   }

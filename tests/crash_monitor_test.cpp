@@ -269,20 +269,26 @@ TEST(CrashMonitorTest, CrashFileGoesToTheCrashDayUnderTheRoot) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
-    TempDir dir;
-    const std::string today = testsupport::Today();
-    if (c.block_today) testsupport::WriteFile(dir / today, "in the way");
-    const std::string prefix = dir.path() + "/20250305/crash-app-";
-    const ChildDeath death =
-        RunCrashingChild([&] { startCrashMonitor(prefix.c_str()); }, &crashtest::WriteToNull);
-    ASSERT_TRUE(WIFSIGNALED(death.status) && WTERMSIG(death.status) == SIGSEGV)
-        << DescribeStatus(death.status);
-    const CrashFile crash =
-        ReadOnlyCrashFile(c.expect_today ? dir / today : dir.path(), "crash-app-");
-    EXPECT_EQ(crash.pid, death.pid);
-    EXPECT_EQ(crash.time_text.substr(0, 8), today);
-    struct stat st;
-    EXPECT_NE(stat((dir / "20250305").c_str(), &st), 0);
+    // A crash after midnight goes to another day than the one blocked:
+    // such a run is made again.
+    for (int attempt = 0;; ++attempt) {
+      TempDir dir;
+      const std::string today = testsupport::Today();
+      if (c.block_today) testsupport::WriteFile(dir / today, "in the way");
+      const std::string prefix = dir.path() + "/20250305/crash-app-";
+      const ChildDeath death =
+          RunCrashingChild([&] { startCrashMonitor(prefix.c_str()); }, &crashtest::WriteToNull);
+      if (testsupport::Today() != today && attempt < 2) continue;
+      ASSERT_TRUE(WIFSIGNALED(death.status) && WTERMSIG(death.status) == SIGSEGV)
+          << DescribeStatus(death.status);
+      const CrashFile crash =
+          ReadOnlyCrashFile(c.expect_today ? dir / today : dir.path(), "crash-app-");
+      EXPECT_EQ(crash.pid, death.pid);
+      EXPECT_EQ(crash.time_text.substr(0, 8), today);
+      struct stat st;
+      EXPECT_NE(stat((dir / "20250305").c_str(), &st), 0);
+      break;
+    }
   }
 }
 

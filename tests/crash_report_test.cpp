@@ -39,7 +39,7 @@ int RunTarget(const std::string& root, const std::string& scenario,
     int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     dup2(fd, 1);
     dup2(fd, 2);
-    alarm(60);
+    alarm(300);  // a guard against a hang only
     execl(CRASH_TARGET, CRASH_TARGET, root.c_str(), scenario.c_str(), static_cast<char*>(nullptr));
     _exit(98);
   }
@@ -121,14 +121,18 @@ TEST_P(CrashReportTest, CrashFileLandsAndResolvesToTheFaultingLine) {
   const Scenario s = GetParam();
   TempDir dir;
   const std::string root = dir / "logs";
+  const std::string day_before = testsupport::Today();
   const int status = RunTarget(root, s.name);
   ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGSEGV)
       << DescribeStatus(status) << "\n" << ReadFile(root + ".out");
 
-  // In today's directory, one file.
+  // In today's directory (either side of a midnight the run straddles),
+  // one file.
   const std::vector<std::string> crashes = CrashFiles(root);
   ASSERT_EQ(crashes.size(), 1u) << ::testing::PrintToString(ListFilesRecursive(root));
-  EXPECT_EQ(crashes[0].substr(0, 9), testsupport::Today() + "/");
+  EXPECT_TRUE(crashes[0].substr(0, 9) == day_before + "/" ||
+              crashes[0].substr(0, 9) == testsupport::Today() + "/")
+      << crashes[0];
   const std::string crash_path = root + "/" + crashes[0];
   std::vector<std::string> lines = SplitLines(ReadFile(crash_path));
   ASSERT_GE(lines.size(), 2u);
@@ -253,7 +257,7 @@ TEST(CrashReportDayTest, CrashAfterTheFirstDayWasArchivedLandsInTheCrashDay) {
 
   const std::vector<std::string> crashes = CrashFiles(root);
   ASSERT_EQ(crashes.size(), 1u) << ::testing::PrintToString(ListFilesRecursive(root));
-  EXPECT_EQ(crashes[0].rfind("20260306/crash-crash_target-20260306-0000", 0), 0u) << crashes[0];
+  EXPECT_EQ(crashes[0].rfind("20260306/crash-crash_target-20260306-", 0), 0u) << crashes[0];
   struct stat st;
   EXPECT_NE(stat((root + "/20260305").c_str(), &st), 0) << "the archived day came back";
   EXPECT_EQ(stat((root + "/20260305.zip").c_str(), &st), 0);

@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstring>
 #include <ctime>
 #include <functional>
@@ -17,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "core/utilities_internal.h"
 #include "logcore/flags.h"
 #include "logcore/utilities.h"
 #include "stress_support.h"
@@ -87,41 +89,55 @@ TEST(FaultFiles, CurrentFileOrDateDirectoryTakenAway) {
   };
   for (const Tamper& c : cases) {
     SCOPED_TRACE(c.name);
-    TempDir tmp;
-    const std::string root = tmp / "logs";
-    EXPECT_TRUE(ExitedCleanly(RunInChild([&] {
-      logcore::PidHasChanged();
-      ASSERT_EQ(0, vostelLogInit(root.c_str(), false));
-      FLAGS_max_log_size = 1;
-      WriteBatch("before", 100);
-      c.act(root);
-      WriteBatch("during", 100);
-      WriteBatch("fill", 12000);  // past 1 MB: the file rotates
-      WriteBatch("after", 100);
-      vostelLogClose();
-    })));
-    const stress::ScanResult scan = stress::Scan(root);
-    EXPECT_TRUE(scan.torn.empty()) << scan.torn.size() << " bad lines";
-    std::map<std::string, long> expected = {{"after", 100}};
-    if (c.keeps_earlier_lines) {
-      expected = {{"before", 100}, {"during", 100}, {"fill", 12000}, {"after", 100}};
+    // The file and directory are today's; a run that midnight moved to
+    // another day's is made again.
+    for (int attempt = 0;; ++attempt) {
+      const std::string today = Today();
+      TempDir tmp;
+      const std::string root = tmp / "logs";
+      const int status = RunInChild([&] {
+        logcore::PidHasChanged();
+        ASSERT_EQ(0, vostelLogInit(root.c_str(), false));
+        FLAGS_max_log_size = 1;
+        WriteBatch("before", 100);
+        c.act(root);
+        WriteBatch("during", 100);
+        WriteBatch("fill", 12000);  // past 1 MB: the file rotates
+        WriteBatch("after", 100);
+        vostelLogClose();
+      });
+      if (Today() != today && attempt < 2) continue;
+      EXPECT_TRUE(ExitedCleanly(status));
+      const stress::ScanResult scan = stress::Scan(root);
+      EXPECT_TRUE(scan.torn.empty()) << scan.torn.size() << " bad lines";
+      std::map<std::string, long> expected = {{"after", 100}};
+      if (c.keeps_earlier_lines) {
+        expected = {{"before", 100}, {"during", 100}, {"fill", 12000}, {"after", 100}};
+      }
+      for (const auto& [writer, count] : expected) {
+        auto it = scan.seqs.find(writer);
+        ASSERT_NE(it, scan.seqs.end()) << writer;
+        ASSERT_EQ(static_cast<size_t>(count), it->second.size()) << writer;
+        for (long i = 0; i < count; ++i) ASSERT_EQ(i, it->second[i]) << writer;
+      }
+      // Only the log root was written to.
+      EXPECT_EQ(std::vector<std::string>{"logs"}, ListDir(tmp.path()));
+      break;
     }
-    for (const auto& [writer, count] : expected) {
-      auto it = scan.seqs.find(writer);
-      ASSERT_NE(it, scan.seqs.end()) << writer;
-      ASSERT_EQ(static_cast<size_t>(count), it->second.size()) << writer;
-      for (long i = 0; i < count; ++i) ASSERT_EQ(i, it->second[i]) << writer;
-    }
-    // Only the log root was written to.
-    EXPECT_EQ(std::vector<std::string>{"logs"}, ListDir(tmp.path()));
   }
 }
+
+// The writer's clock: noon of the day the test started, so that its day
+// stays the one whose file the other process holds.
+const long kNoon = testsupport::NoonToday();
+int64_t NoonUsec() { return static_cast<int64_t>(kNoon) * 1000000; }
 
 TEST(FaultFiles, FileLockedByAnotherProcess) {
   TempDir tmp;
   const std::string root = tmp / "logs";
+  const std::string today = testsupport::DateDaysBefore(kNoon, 0);
   ASSERT_EQ(0, mkdir(root.c_str(), 0755));
-  ASSERT_EQ(0, mkdir((root + "/" + Today()).c_str(), 0755));
+  ASSERT_EQ(0, mkdir((root + "/" + today).c_str(), 0755));
   // Without the time in file names every process of the program uses one
   // name: the file is already there, held by another process.
   std::string process_name;
@@ -134,7 +150,7 @@ TEST(FaultFiles, FileLockedByAnotherProcess) {
     process_name = comm;
     if (!process_name.empty() && process_name.back() == '\n') process_name.pop_back();
   }
-  const std::string path = root + "/" + Today() + "/common-" + process_name + "-.log";
+  const std::string path = root + "/" + today + "/common-" + process_name + "-.log";
   WriteFile(path, "held by another process\n");
   int release[2];
   int released[2];
@@ -161,6 +177,7 @@ TEST(FaultFiles, FileLockedByAnotherProcess) {
 
   EXPECT_TRUE(ExitedCleanly(RunInChild([&] {
     logcore::PidHasChanged();
+    logcore::internal::SetClockForTesting(&NoonUsec);
     CapturedFd err(2);
     ASSERT_EQ(0, vostelLogInit(root.c_str(), false));
     FLAGS_timestamp_in_logfile_name = false;

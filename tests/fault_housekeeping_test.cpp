@@ -27,8 +27,12 @@
 
 namespace {
 
-// The compression pass's clock: noon today, away from the quiet window.
-time_t NoonClock() { return static_cast<time_t>(testsupport::NoonToday()); }
+// The compression pass's clock: noon of the day the test started, away
+// from the quiet window, and the days named after it; read once, so that a
+// run across midnight keeps to one day.
+const long kNoon = testsupport::NoonToday();
+time_t NoonClock() { return static_cast<time_t>(kNoon); }
+std::string DateDaysAgo(int days) { return testsupport::DateDaysBefore(kNoon, days); }
 
 using testsupport::ExitedCleanly;
 using testsupport::ListDir;
@@ -36,8 +40,6 @@ using testsupport::ReadFile;
 using testsupport::TempDir;
 using testsupport::WriteFile;
 
-// Noon today, so that a run near midnight does not fall into the
-// compression pass's quiet window.
 using testsupport::ArchiveEntries;
 
 TEST(FaultHousekeeping, CleanerAndCompressionBesideWritersAndAnotherProcess) {
@@ -56,7 +58,7 @@ TEST(FaultHousekeeping, CleanerAndCompressionBesideWritersAndAnotherProcess) {
                       {3, {"common-a.log", "common-b.log", "crash-x.log"}},
                       {1, {"common-c.log", "trace-d.log"}}};
   for (const Day& day : days) {
-    const std::string dir = root + "/" + testsupport::DateDaysAgo(day.age);
+    const std::string dir = root + "/" + DateDaysAgo(day.age);
     ASSERT_EQ(0, mkdir(dir.c_str(), 0755));
     for (const std::string& file : day.files) {
       WriteFile(dir + "/" + file, std::string(1000, 'z') + "\n");
@@ -115,10 +117,10 @@ TEST(FaultHousekeeping, CleanerAndCompressionBesideWritersAndAnotherProcess) {
   // (or, had a pass not got to one, still there whole).
   const std::vector<std::string> entries = ListDir(root);
   const std::set<std::string> names(entries.begin(), entries.end());
-  EXPECT_EQ(0u, names.count(testsupport::DateDaysAgo(10)));
+  EXPECT_EQ(0u, names.count(DateDaysAgo(10)));
   int archived = 0;
   for (const Day& day : {days[1], days[2]}) {
-    const std::string date = testsupport::DateDaysAgo(day.age);
+    const std::string date = DateDaysAgo(day.age);
     archived += static_cast<int>(names.count(date + ".zip"));
     std::set<std::string> want;
     for (const std::string& file : day.files) want.insert(date + "/" + file);

@@ -30,8 +30,12 @@
 
 namespace {
 
-// The compression pass's clock: noon today, away from the quiet window.
-time_t NoonClock() { return static_cast<time_t>(testsupport::NoonToday()); }
+// The compression pass's clock: noon of the day the test started, away
+// from the quiet window, and the days named after it; read once, so that a
+// run across midnight keeps to one day.
+const long kNoon = testsupport::NoonToday();
+time_t NoonClock() { return static_cast<time_t>(kNoon); }
+std::string DateDaysAgo(int days) { return testsupport::DateDaysBefore(kNoon, days); }
 
 using platform::FileOp;
 using testsupport::ExitedCleanly;
@@ -110,7 +114,7 @@ RotationRoot MakeRotationRoot(const TempDir& tmp) {
   r.leftover_at_init = stem + "20250101-000000." + std::to_string(DeadPid());
   r.leftover_at_rotation = stem + "20250102-000000." + std::to_string(DeadPid());
   WriteFile(r.root + "/" + r.leftover_at_init, "left by an ended process\n");
-  r.overdue_dir = r.root + "/" + testsupport::DateDaysAgo(10);
+  r.overdue_dir = r.root + "/" + DateDaysAgo(10);
   mkdir(r.overdue_dir.c_str(), 0755);
   WriteFile(r.overdue_dir + "/common-old.log", "old\n");
   testsupport::SetAgeInDays(r.overdue_dir + "/common-old.log", 10);
@@ -202,7 +206,7 @@ std::vector<PastDay> MakeArchiveRoot(const std::string& root) {
   mkdir(root.c_str(), 0755);
   std::vector<PastDay> days;
   for (int age : {2, 1}) {
-    PastDay day{testsupport::DateDaysAgo(age), {}};
+    PastDay day{DateDaysAgo(age), {}};
     const std::string dir = root + "/" + day.date;
     mkdir(dir.c_str(), 0755);
     mkdir((dir + "/sub").c_str(), 0755);

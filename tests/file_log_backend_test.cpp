@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <ctime>
 #include <set>
@@ -96,6 +97,7 @@ TEST(FileLogBackend, WritesEachPriorityWithItsWordAndMark) {
   ASSERT_EQ(0, mkdir(root.c_str(), 0700));
   int status = RunInChild([&] {
     StartChild();
+    const std::string day_before = Today();
     testsupport::CapturedFd out(1);
     ASSERT_EQ(0, vostelLogInit(root.c_str(), false));
     const std::string printed = out.Stop();
@@ -123,7 +125,9 @@ TEST(FileLogBackend, WritesEachPriorityWithItsWordAndMark) {
     // W and E share the INFO file: no separate WARNING or ERROR file.
     std::vector<std::string> files = LogFilesUnder(root, "");
     ASSERT_EQ(1u, files.size());
-    EXPECT_EQ(0u, files[0].find(root + "/" + Today() + "/common-")) << files[0];
+    const std::string day = files[0].substr(root.size() + 1, 8);
+    EXPECT_TRUE(testsupport::TodaySince(day_before, day)) << files[0];
+    EXPECT_EQ(0u, files[0].find(root + "/" + day + "/common-")) << files[0];
 
     const std::vector<LogLine> lines = LogLines(ReadFile(files[0]));
     const std::vector<std::pair<std::string, std::string>> expected = {
@@ -236,6 +240,7 @@ TEST(FileLogBackend, FatalLineEndsTheProcessWithTheLineAndItsStackUnderTheRoot) 
   const std::string default_dir = tmp.path() + "/default";
   ASSERT_EQ(0, mkdir(default_dir.c_str(), 0700));
   const std::string err_file = tmp.path() + "/stderr";
+  const std::string day_before = Today();
   int status = RunInChild([&] {
     // The root wins over the directory for files without one of their own.
     FLAGS_log_dir = default_dir;
@@ -263,7 +268,9 @@ TEST(FileLogBackend, FatalLineEndsTheProcessWithTheLineAndItsStackUnderTheRoot) 
   EXPECT_TRUE(ListFilesRecursive(default_dir).empty());
   std::vector<std::string> fatal_files = LogFilesUnder(root, ".log.FATAL.");
   ASSERT_EQ(1u, fatal_files.size()) << ::testing::PrintToString(ListFilesRecursive(root));
-  EXPECT_EQ(0u, fatal_files[0].find(root + "/" + Today() + "/vostel.")) << fatal_files[0];
+  const std::string day = fatal_files[0].substr(root.size() + 1, 8);
+  EXPECT_TRUE(testsupport::TodaySince(day_before, day)) << fatal_files[0];
+  EXPECT_EQ(0u, fatal_files[0].find(root + "/" + day + "/vostel.")) << fatal_files[0];
   EXPECT_NE(std::string::npos, ReadFile(fatal_files[0]).find(marked));
   char target[4096];
   const ssize_t length = readlink((root + "/vostel.FATAL").c_str(), target, sizeof(target));
@@ -279,6 +286,7 @@ TEST(FileLogBackend, FatalLineEndsTheProcessWithTheLineAndItsStackUnderTheRoot) 
 
 TEST(FileLogBackend, FatalSignalLeavesACrashFileUnderTheDatedPrefix) {
   TempDir tmp;
+  const std::string day_before = Today();
   int status = RunInChild([&] {
     vostelLogInit(tmp.path().c_str(), false);
     // The first line creates the date directory that the crash file goes in.
@@ -288,13 +296,17 @@ TEST(FileLogBackend, FatalSignalLeavesACrashFileUnderTheDatedPrefix) {
   ASSERT_TRUE(WIFSIGNALED(status));
   EXPECT_EQ(SIGSEGV, WTERMSIG(status));
 
-  const std::string prefix =
-      Today() + "/crash-" + std::string(program_invocation_short_name) + "-";
+  // In the day's directory: the day before or after a midnight the run
+  // may straddle.
+  const std::string prefix = "/crash-" + std::string(program_invocation_short_name) + "-";
   int crash_files = 0;
   for (const std::string& file : ListFilesRecursive(tmp.path())) {
-    if (file.compare(0, prefix.size(), prefix) == 0) ++crash_files;
+    if (file.size() > 8 && file.compare(8, prefix.size(), prefix) == 0 &&
+        testsupport::TodaySince(day_before, file.substr(0, 8))) {
+      ++crash_files;
+    }
   }
-  EXPECT_EQ(1, crash_files);
+  EXPECT_EQ(1, crash_files) << ::testing::PrintToString(ListFilesRecursive(tmp.path()));
 }
 
 TEST(FileLogBackend, LongMessageIsCutAtTheBufferLimit) {
@@ -513,7 +525,10 @@ TEST(FileLogBackend, ChildGivenAnEndedAncestorsPidStampsItsOwnIds) {
         const pid_t wanted = getpid();
         pid_t middle = fork();
         if (middle != 0) return;
-        for (int i = 0; i < 5000 && kill(wanted, 0) == 0; ++i) usleep(1000);
+        // Until the namespace's first process has reaped it (the bound is a
+        // guard against a hang only).
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(240);
+        while (kill(wanted, 0) == 0 && std::chrono::steady_clock::now() < deadline) usleep(1000);
         FILE* last = fopen("/proc/sys/kernel/ns_last_pid", "w");
         if (last == nullptr) _exit(3);
         fprintf(last, "%d", static_cast<int>(wanted) - 1);

@@ -2,7 +2,9 @@
 // heavy contention (more threads than CPUs, so holders get descheduled and
 // waiters sleep and wake), and no waiter left asleep when the lock is free.
 #include <gtest/gtest.h>
+#include <sched.h>
 
+#include <algorithm>
 #include <thread>
 #include <vector>
 
@@ -15,17 +17,30 @@ namespace {
 // go, as a line does with core_mutex.
 class FutexLockTest : public ::testing::TestWithParam<bool> {};
 
+// The CPUs this process may run on (fewer than the machine's under taskset
+// or a container's limit).
+int UsableCpus() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof(set), &set) != 0) return 1;
+  return std::max(1, CPU_COUNT(&set));
+}
+
 TEST_P(FutexLockTest, ExcludesAndWakesEveryWaiter) {
   const bool wake_after_unlock = GetParam();
   platform::FutexLock lock;
   platform::FutexLock inner;
   long counter = 0;  // guarded by lock, deliberately not atomic
-  const int threads = static_cast<int>(std::thread::hardware_concurrency()) * 2 + 2;
-  constexpr int kRounds = 20000;
+  // Twice as many threads as CPUs, and more: holders are descheduled while
+  // others wait. The number of hand-overs stays the same on any machine,
+  // so a small or busy one takes no longer than a large one.
+  const int threads = UsableCpus() * 2 + 2;
+  constexpr int kAcquisitions = 120000;
+  const int rounds = kAcquisitions / threads;
   std::vector<std::thread> workers;
   for (int t = 0; t < threads; ++t) {
     workers.emplace_back([&] {
-      for (int i = 0; i < kRounds; ++i) {
+      for (int i = 0; i < rounds; ++i) {
         lock.Lock();
         inner.Lock();
         const long seen = counter;
@@ -44,7 +59,7 @@ TEST_P(FutexLockTest, ExcludesAndWakesEveryWaiter) {
     });
   }
   for (std::thread& w : workers) w.join();
-  EXPECT_EQ(counter, static_cast<long>(threads) * kRounds);
+  EXPECT_EQ(counter, static_cast<long>(threads) * rounds);
   // Free again, and a try-lock says so.
   ASSERT_TRUE(lock.TryLock());
   EXPECT_FALSE(lock.TryLock());

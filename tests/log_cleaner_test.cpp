@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <ctime>
 #include <string>
 #include <vector>
@@ -118,6 +119,7 @@ TEST_F(LogCleanerTest, SwitchesAndOverdueDays) {
 
 TEST_F(LogCleanerTest, RemovesOverdueFilesThenTheirEmptiedDirectories) {
   TempDir root;
+  const time_t started = time(nullptr);
   std::string old_dir = root / "20200101";
   MakeDir(old_dir);
   MakeFile(old_dir + "/common-app-1.log", 8 * kDay);
@@ -135,6 +137,7 @@ TEST_F(LogCleanerTest, RemovesOverdueFilesThenTheirEmptiedDirectories) {
 
   std::string err;
   std::string out = Clean(root, &err);
+  const time_t ended = time(nullptr);
 
   EXPECT_EQ(ListFilesRecursive(root.path()),
             (std::vector<std::string>{"20200102/common-app-3.log", "20200102/sub/kept.log"}));
@@ -164,7 +167,12 @@ TEST_F(LogCleanerTest, RemovesOverdueFilesThenTheirEmptiedDirectories) {
                          "/common-app-3.log, sub_ent->d_name is common-app-3.log\n"
                          "fileName is common-app-3.log\nparseResult is (null)\n"
                          "difftime(current_time, last_modified_time) is ";
-  EXPECT_NE(out.find(examined + std::to_string(6 * kDay) + "\n"), std::string::npos) << out;
+  // The age is the set-up's plus the seconds the clock ticked since.
+  const size_t at = out.find(examined);
+  ASSERT_NE(at, std::string::npos) << out;
+  const long long age = std::atoll(out.c_str() + at + examined.size());
+  EXPECT_GE(age, 6 * kDay) << out;
+  EXPECT_LE(age, 6 * kDay + (ended - started)) << out;
 }
 
 TEST_F(LogCleanerTest, ArchivesAreAgedByTheDateInTheirName) {
@@ -325,30 +333,36 @@ TEST_F(LogCleanerTest, LeavesPlainFilesAndLinksToElsewhereAlone) {
 // written is left and not counted either. A day that has not ended keeps
 // its directory even empty.
 TEST_F(LogCleanerTest, JudgesOnlyWhatTheLibraryNames) {
-  TempDir root;
-  TempDir outside;
-  const std::string dead = std::to_string(testsupport::EndedPid());
-  const std::string live_temp = "20200103.zip.tmp" + std::to_string(getppid()) + "-0";
-  MakeArchive(root / "notes.zip", 100 * kDay);        // a zip, not named as ours
-  MakeArchive(root / "20200230.zip", 100 * kDay);     // no such day
-  MakeFile(root / "20200102.zip.tmp" + dead + "-3", 0, "PK torn");
-  MakeSparseFile(root / live_temp, int64_t{3} << 20, 0);
-  MakeDir(root / "20200101");
-  MakeFile(root / "20200101/a.log", 0, std::string(300000, 'a'));
-  MakeDir(outside / "20200104");
-  MakeFile(outside / "20200104/theirs.log", 100 * kDay);
-  ASSERT_EQ(symlink((outside / "20200104/theirs.log").c_str(), (root / "20200101/link.log").c_str()), 0);
-  MakeDir(root / testsupport::Today());     // empty, but its day is not over
-  MakeDir(root / "20200105");               // empty, and past
-  FLAGS_total_log_limit = 1;                // the live temporary alone is three times that
+  // Run again should midnight end today's day between set-up and check.
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    const std::string today = testsupport::Today();
+    TempDir root;
+    TempDir outside;
+    const std::string dead = std::to_string(testsupport::EndedPid());
+    const std::string live_temp = "20200103.zip.tmp" + std::to_string(getppid()) + "-0";
+    MakeArchive(root / "notes.zip", 100 * kDay);        // a zip, not named as ours
+    MakeArchive(root / "20200230.zip", 100 * kDay);     // no such day
+    MakeFile(root / "20200102.zip.tmp" + dead + "-3", 0, "PK torn");
+    MakeSparseFile(root / live_temp, int64_t{3} << 20, 0);
+    MakeDir(root / "20200101");
+    MakeFile(root / "20200101/a.log", 0, std::string(300000, 'a'));
+    MakeDir(outside / "20200104");
+    MakeFile(outside / "20200104/theirs.log", 100 * kDay);
+    ASSERT_EQ(symlink((outside / "20200104/theirs.log").c_str(), (root / "20200101/link.log").c_str()), 0);
+    MakeDir(root / today);                    // empty, but its day is not over
+    MakeDir(root / "20200105");               // empty, and past
+    FLAGS_total_log_limit = 1;                // the live temporary alone is three times that
 
-  Clean(root);
+    Clean(root);
+    if (testsupport::Today() != today) continue;
 
-  EXPECT_EQ(ListDir(root.path()),
-            (std::vector<std::string>{"20200101", live_temp, "20200230.zip", testsupport::Today(),
-                                      "notes.zip"}));
-  EXPECT_EQ(ListDir(root / "20200101"), (std::vector<std::string>{"a.log", "link.log"}));
-  EXPECT_TRUE(Exists(outside / "20200104/theirs.log"));
+    EXPECT_EQ(ListDir(root.path()),
+              (std::vector<std::string>{"20200101", live_temp, "20200230.zip", today, "notes.zip"}));
+    EXPECT_EQ(ListDir(root / "20200101"), (std::vector<std::string>{"a.log", "link.log"}));
+    EXPECT_TRUE(Exists(outside / "20200104/theirs.log"));
+    return;
+  }
+  ADD_FAILURE() << "the date changed on every attempt";
 }
 
 // Names, directories, rotation and every retention decision share one time

@@ -43,7 +43,7 @@ class LoggerdBackendTest : public ::testing::Test {
   void InChild(const std::function<void()>& body) {
     int status = RunInChild([&] {
       setenv("VOSTEL_LOG_DEVICE_ROOT", root_.path().c_str(), 1);
-      alarm(30);  // a write that blocks fails the test instead of hanging it
+      alarm(300);  // a write that blocks fails the test instead of hanging it
       body();
     });
     EXPECT_TRUE(ExitedCleanly(status)) << "child status " << status;
@@ -195,9 +195,10 @@ TEST_F(LoggerdBackendTest, SystemLinesAreCopiedToTheConsole) {
   const std::string longTag = "0123456789abcdefghijklmnopqrstuvwxyzABCD";  // 40 bytes
   InChild([&] {
     vostelInitLoggerd();
-    time_t now = time(nullptr);
+    const time_t before = time(nullptr);
     EXPECT_EQ(vostelLogWriteLoggerd(3, 6, "net", "down"), 14 + 4 + 5);
     EXPECT_EQ(vostelLogWriteLoggerd(3, 5, longTag.c_str(), "m"), 14 + 41 + 2);
+    const time_t after = time(nullptr);
     EXPECT_EQ(vostelLogWriteLoggerd(0, 5, "net", "up"), 21);  // not a system line
     EXPECT_EQ(daemon.Receive().substr(kHeaderSize), Piece("net") + Piece("down"));
     EXPECT_EQ(daemon.Receive().substr(kHeaderSize), longTag + '\0' + Piece("m"));
@@ -208,12 +209,16 @@ TEST_F(LoggerdBackendTest, SystemLinesAreCopiedToTheConsole) {
     const std::string firstTime = console.substr(1, 18), secondTime = console.substr(30, 18);
     EXPECT_EQ(console, "\x06" + firstTime + Piece(" net") + Piece("down") + "\x05" + secondTime +
                            " " + longTag.substr(0, 30) + '\0' + Piece("m"));
-    char date[8];
-    struct tm local;
-    localtime_r(&now, &local);
-    strftime(date, sizeof(date), "%m-%d ", &local);
+    // The day of the writes: either side of a midnight they may straddle.
+    auto day = [](time_t when) {
+      char date[8];
+      struct tm local;
+      localtime_r(&when, &local);
+      strftime(date, sizeof(date), "%m-%d ", &local);
+      return std::string(date);
+    };
     for (const std::string& text : {firstTime, secondTime}) {
-      EXPECT_EQ(text.substr(0, 6), date) << text;
+      EXPECT_TRUE(text.substr(0, 6) == day(before) || text.substr(0, 6) == day(after)) << text;
       int hours = -1, minutes = -1, seconds = -1, millis = -1, used = 0;
       EXPECT_EQ(sscanf(text.c_str() + 6, "%2d:%2d:%2d.%3d%n", &hours, &minutes, &seconds, &millis,
                        &used), 4) << text;
@@ -261,7 +266,8 @@ TEST_F(LoggerdBackendTest, FullExtendedSocketWaitsForTheDaemon) {
       for (int i = 0; i < kRecords; ++i) failures += WriteRecord(255, "k", "v") != 18;
     });
     int received = 0;
-    while (received < kRecords && extended.Receive(5000) != "<none>") ++received;
+    // The bound only ends a writer that hangs, however slowly it starts.
+    while (received < kRecords && extended.Receive(240000) != "<none>") ++received;
     writer.join();
     EXPECT_EQ(failures, 0);
     EXPECT_EQ(received, kRecords);

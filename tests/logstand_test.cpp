@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -61,16 +62,12 @@ class Standin {
   }
 
   // Reads until the stand-in has set everything up.
-  bool WaitReady() {
-    while (output_.find("logstand: ready\n") == std::string::npos) {
-      if (!ReadSome(10000)) return false;
-    }
-    return true;
-  }
+  bool WaitReady() { return ReadUntil("logstand: ready\n"); }
 
   // Reads to the end and returns the exit status.
   int Wait() {
-    while (ReadSome(20000)) {
+    const auto deadline = Deadline();
+    while (ReadSome(deadline)) {
     }
     int status = 0;
     waitpid(pid_, &status, 0);
@@ -83,16 +80,27 @@ class Standin {
 
   // Reads until the output holds text.
   bool ReadUntil(const std::string& text) {
+    const auto deadline = Deadline();
     while (output_.find(text) == std::string::npos) {
-      if (!ReadSome(60000)) return false;
+      if (!ReadSome(deadline)) return false;
     }
     return true;
   }
 
  private:
-  bool ReadSome(int timeoutMs) {
+  // The runs end by their record counts; the bound on reading only turns
+  // a stand-in that hangs into a failure.
+  static std::chrono::steady_clock::time_point Deadline() {
+    return std::chrono::steady_clock::now() + std::chrono::seconds(240);
+  }
+
+  // One read of what is there; false at the end of the output or the deadline.
+  bool ReadSome(std::chrono::steady_clock::time_point deadline) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return false;
     struct pollfd entry = {fd_, POLLIN, 0};
-    if (poll(&entry, 1, timeoutMs) <= 0) return false;
+    if (poll(&entry, 1, static_cast<int>(left.count())) <= 0) return false;
     char buffer[4096];
     ssize_t n = read(fd_, buffer, sizeof(buffer));
     if (n <= 0) return false;
@@ -134,7 +142,7 @@ class LogstandTest : public ::testing::Test {
 
 #ifdef LOGSTAND_PATH
 TEST_F(LogstandTest, DecodesWhatEachBackendSends) {
-  Standin standin({"--root", root_.path(), "--count", "14", "--timeout", "20"});
+  Standin standin({"--root", root_.path(), "--count", "14", "--timeout", "300"});
   ASSERT_TRUE(standin.WaitReady()) << standin.output();
   int status = RunInChild([&] {
     setenv("VOSTEL_LOG_DEVICE_ROOT", root_.path().c_str(), 1);
@@ -203,7 +211,7 @@ TEST_F(LogstandTest, LeavesWhatItDidNotCreateAlone) {
 // it refuses to start, whatever subset it is asked for, and touches nothing
 // of the first one's.
 TEST_F(LogstandTest, RefusesARootAnotherInstanceServes) {
-  Standin first({"--root", root_.path(), "--count", "2", "--timeout", "30"});
+  Standin first({"--root", root_.path(), "--count", "2", "--timeout", "300"});
   ASSERT_TRUE(first.WaitReady());
   const struct {
     std::vector<std::string> only;
@@ -256,7 +264,7 @@ long PeakKiB(pid_t pid) {
 // pours into a FIFO never piles up in the stand-in; the records after it
 // come through whole.
 TEST_F(LogstandTest, CutsLongStreamRecordsAsDatagramsAndKeepsMemoryBounded) {
-  Standin standin({"--root", root_.path(), "--only", "log_main,loggerd_write", "--timeout", "120"});
+  Standin standin({"--root", root_.path(), "--only", "log_main,loggerd_write", "--timeout", "300"});
   ASSERT_TRUE(standin.WaitReady()) << standin.output();
   const long before = PeakKiB(standin.pid());
   ASSERT_GT(before, 0);

@@ -112,7 +112,7 @@ TEST(LogViewExportTest, BundleOfACrashResolvesAfterTheBinaryIsGone) {
     int out = open((dir / "target.out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     dup2(out, 1);
     dup2(out, 2);
-    alarm(60);
+    alarm(300);  // a guard against a hang only
     execl(binary.c_str(), binary.c_str(), root.c_str(), "null", static_cast<char*>(nullptr));
     _exit(98);
   }

@@ -2,7 +2,8 @@
 // tend to get wrong, then random formats, arguments and buffer sizes.
 //
 // LIBLOG_PRINTF_SEED picks another seed for the random comparison,
-// LIBLOG_PRINTF_ITERATIONS another number of cases.
+// LIBLOG_PRINTF_ITERATIONS another number of cases (300,000, or 60,000 in
+// the sanitizers' builds).
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -225,6 +226,22 @@ struct EngineSource {
   unsigned long long Bits() { return engine(); }
 };
 
+// The random comparison's size: every kind of case comes up many times
+// over in either; the sanitizers' builds run instrumented code several
+// times slower and take a fifth.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define LIBLOG_PRINTF_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define LIBLOG_PRINTF_SANITIZED 1
+#endif
+#endif
+#ifdef LIBLOG_PRINTF_SANITIZED
+constexpr unsigned long long kIterations = 60000;
+#else
+constexpr unsigned long long kIterations = 300000;
+#endif
+
 unsigned long long EnvNumber(const char* name, unsigned long long fallback) {
   const char* text = std::getenv(name);
   return text != nullptr && *text != '\0' ? std::strtoull(text, nullptr, 0) : fallback;
@@ -253,7 +270,7 @@ unsigned long long CompareRandomCases(unsigned long long seed, unsigned long lon
 
 TEST(PrintfFormatTest, RandomFormatsMatchVsnprintf) {
   const unsigned long long seed = EnvNumber("LIBLOG_PRINTF_SEED", 20261224);
-  const unsigned long long iterations = EnvNumber("LIBLOG_PRINTF_ITERATIONS", 300000);
+  const unsigned long long iterations = EnvNumber("LIBLOG_PRINTF_ITERATIONS", kIterations);
   // The formatter's own path has to be the bulk of what was compared.
   EXPECT_GT(CompareRandomCases(seed, iterations), iterations / 3);
 }
@@ -264,7 +281,7 @@ TEST(PrintfFormatTest, RandomFormatsMatchVsnprintfInAUtf8Locale) {
   const std::string saved = std::setlocale(LC_ALL, nullptr);
   if (std::setlocale(LC_ALL, "C.UTF-8") == nullptr) GTEST_SKIP() << "no C.UTF-8 locale";
   const unsigned long long seed = EnvNumber("LIBLOG_PRINTF_SEED", 20261224) + 1;
-  const unsigned long long iterations = EnvNumber("LIBLOG_PRINTF_ITERATIONS", 300000) / 6;
+  const unsigned long long iterations = EnvNumber("LIBLOG_PRINTF_ITERATIONS", kIterations) / 6;
   EXPECT_GT(CompareRandomCases(seed, iterations), iterations / 3);
   const wchar_t euro[] = {L'a', 0x20ac, 0};
   EXPECT_EQ(AtEverySize("%d %ls", 1, euro), "1 a\xe2\x82\xac");

@@ -45,6 +45,7 @@ using testsupport::ReadFile;
 using testsupport::RunInChild;
 using testsupport::SetAgeInDays;
 using testsupport::TempDir;
+using testsupport::WaitFor;
 using testsupport::WriteFile;
 
 // Every entry below dir (links not followed) with its kind, mode, size and
@@ -281,7 +282,8 @@ TEST(RetentionTest, BaitInsideAndOutsideTheRootSurvivesRealWriters) {
   }
   std::map<std::string, long> expected;
   for (int p = 0; p < kProcesses; ++p) expected["p" + std::to_string(p)] = lines;
-  stress::ExpectExactlyOnceInOrder(stress::Scan(root + "/" + testsupport::Today()), expected);
+  // Below the root as a whole: a run across midnight writes into two days.
+  stress::ExpectExactlyOnceInOrder(stress::Scan(root), expected);
 }
 
 // --- a live writer under the size cap -------------------------------------------
@@ -365,18 +367,20 @@ TEST(RetentionTest, LiveFilesSurviveTheSizeCapAndTheAgeRule) {
 // stay there, and the new working directory, which holds a tree of the
 // same name, is left as it was.
 TEST(RetentionTest, ChdirAfterInitMovesNothing) {
-  if (InQuietWindowNow()) GTEST_SKIP() << "the pass archives nothing from 23:50 to 00:10";
+  if (InQuietWindowNow()) GTEST_SKIP() << "too near the pass's quiet window (23:50 to 00:10)";
   TempDir scratch;
   MakeDir(scratch / "a");
   MakeDir(scratch / "a/logs");
   MakeDir(scratch / "b");
   MakeDir(scratch / "b/logs");
   const std::string dead = std::to_string(testsupport::EndedPid());
+  // Read once: out of the quiet window, the test ends well before midnight.
+  const std::string today = testsupport::Today();
+  const std::string yesterday = testsupport::DateDaysAgo(1);
   for (const char* where : {"a", "b"}) {
     const std::string logs = scratch / where + "/logs";
     MakeDir(logs + "/20200101");
     MakeOld(logs + "/20200101/common-x-20200101-000000." + dead + ".log", "old\n");
-    const std::string yesterday = testsupport::DateDaysAgo(1);
     MakeDir(logs + "/" + yesterday);
     WriteFile(logs + "/" + yesterday + "/common-x-20200102-000000." + dead + ".log", "to archive\n");
   }
@@ -389,24 +393,20 @@ TEST(RetentionTest, ChdirAfterInitMovesNothing) {
     ASSERT_EQ(0, chdir((scratch / "b").c_str()));
     FLAGS_max_log_size = 1;
     EXPECT_EQ(lines, WriteLines("w", lines));
-    for (int i = 0; i < 1000 && !Exists(scratch / "a/logs/" + testsupport::DateDaysAgo(1) + ".zip");
-         ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    WaitFor([&] { return Exists(scratch / "a/logs/" + yesterday + ".zip"); });
     vostelLogClose();
   })));
   EXPECT_EQ(b_before, Snapshot(scratch / "b"));
   EXPECT_FALSE(Exists(scratch / "a/logs/20200101"));
-  EXPECT_TRUE(Exists(scratch / "a/logs/" + testsupport::DateDaysAgo(1) + ".zip"));
-  stress::ExpectExactlyOnceInOrder(stress::Scan(scratch / "a/logs/" + testsupport::Today()),
-                                   {{"w", lines}});
+  EXPECT_TRUE(Exists(scratch / "a/logs/" + yesterday + ".zip"));
+  stress::ExpectExactlyOnceInOrder(stress::Scan(scratch / "a/logs/" + today), {{"w", lines}});
 }
 
 // A later init asking for the archiver under another directory gets -1 and
 // no archiver there: that directory was never set up, and a pass would
 // delete the past days it packs. The root that was set up still gets one.
 TEST(RetentionTest, LaterInitArchivesOnlyTheRootThatWasSetUp) {
-  if (InQuietWindowNow()) GTEST_SKIP() << "the pass archives nothing from 23:50 to 00:10";
+  if (InQuietWindowNow()) GTEST_SKIP() << "too near the pass's quiet window (23:50 to 00:10)";
   TempDir scratch;
   const std::string yesterday = testsupport::DateDaysAgo(1);
   for (const char* where : {"a", "b"}) {
@@ -423,8 +423,7 @@ TEST(RetentionTest, LaterInitArchivesOnlyTheRootThatWasSetUp) {
     EXPECT_EQ(-1, vostelLogInit((scratch / "b").c_str(), true));
     EXPECT_EQ(-1, vostelLogInit((scratch / "a").c_str(), true));
     const std::string zip = scratch / "a/" + yesterday + ".zip";
-    for (int i = 0; i < 1000 && !Exists(zip); ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    WaitFor([&] { return Exists(zip); });
     EXPECT_TRUE(Exists(zip));
     const std::string said = err.Stop();
     EXPECT_NE(said.find("liblog: not archiving '" + scratch / "b" + "': logging is set up under '" +
@@ -442,42 +441,48 @@ TEST(RetentionTest, LaterInitArchivesOnlyTheRootThatWasSetUp) {
 // through it, no stray file is moved through it, and a crash file lands in
 // the root instead. Whatever the link points to stays as it was.
 TEST(RetentionTest, NothingIsWrittenThroughADateNamedLink) {
-  TempDir scratch;
-  const std::string logs = scratch / "logs";
-  MakeDir(logs);
-  MakeDir(scratch / "today-target");
-  MakeDir(scratch / "old-target");
-  WriteFile(scratch / "today-target/host.txt", "the host's\n");
-  const std::string today = testsupport::Today();
-  ASSERT_EQ(0, symlink((scratch / "today-target").c_str(), (logs + "/" + today).c_str()));
-  ASSERT_EQ(0, symlink((scratch / "old-target").c_str(), (logs + "/20240101").c_str()));
-  const std::string stray =
-      "common-" + ProcessName() + "-20240101-000000." + std::to_string(testsupport::EndedPid());
-  WriteFile(logs + "/" + stray, "an ended process's line\n");
-  const auto today_before = Snapshot(scratch / "today-target");
-  const auto old_before = Snapshot(scratch / "old-target");
+  // Today's name is the link; a run that midnight moves to another day is
+  // made again.
+  for (int attempt = 0;; ++attempt) {
+    TempDir scratch;
+    const std::string logs = scratch / "logs";
+    MakeDir(logs);
+    MakeDir(scratch / "today-target");
+    MakeDir(scratch / "old-target");
+    WriteFile(scratch / "today-target/host.txt", "the host's\n");
+    const std::string today = testsupport::Today();
+    ASSERT_EQ(0, symlink((scratch / "today-target").c_str(), (logs + "/" + today).c_str()));
+    ASSERT_EQ(0, symlink((scratch / "old-target").c_str(), (logs + "/20240101").c_str()));
+    const std::string stray =
+        "common-" + ProcessName() + "-20240101-000000." + std::to_string(testsupport::EndedPid());
+    WriteFile(logs + "/" + stray, "an ended process's line\n");
+    const auto today_before = Snapshot(scratch / "today-target");
+    const auto old_before = Snapshot(scratch / "old-target");
 
-  pid_t pid = fork();
-  if (pid == 0) {
-    int null_fd = open("/dev/null", O_WRONLY);
-    dup2(null_fd, 1);
-    dup2(null_fd, 2);
-    if (vostelLogInit(logs.c_str(), false) != 0) _exit(3);
-    vostelLogWrite(0, 5, "st", "a line with nowhere of its own to go");
-    raise(SIGSEGV);
-    _exit(4);
+    pid_t pid = fork();
+    if (pid == 0) {
+      int null_fd = open("/dev/null", O_WRONLY);
+      dup2(null_fd, 1);
+      dup2(null_fd, 2);
+      if (vostelLogInit(logs.c_str(), false) != 0) _exit(3);
+      vostelLogWrite(0, 5, "st", "a line with nowhere of its own to go");
+      raise(SIGSEGV);
+      _exit(4);
+    }
+    int status = 0;
+    ASSERT_EQ(pid, waitpid(pid, &status, 0));
+    if (testsupport::Today() != today && attempt < 2) continue;
+    ASSERT_TRUE(WIFSIGNALED(status)) << status;
+
+    EXPECT_EQ(today_before, Snapshot(scratch / "today-target"));
+    EXPECT_EQ(old_before, Snapshot(scratch / "old-target"));
+    EXPECT_TRUE(Exists(logs + "/" + stray));
+    bool crash_in_root = false;
+    for (const std::string& name : ListDir(logs))
+      if (name.rfind("crash-", 0) == 0) crash_in_root = true;
+    EXPECT_TRUE(crash_in_root) << "the crash file falls back to the root";
+    break;
   }
-  int status = 0;
-  ASSERT_EQ(pid, waitpid(pid, &status, 0));
-  ASSERT_TRUE(WIFSIGNALED(status)) << status;
-
-  EXPECT_EQ(today_before, Snapshot(scratch / "today-target"));
-  EXPECT_EQ(old_before, Snapshot(scratch / "old-target"));
-  EXPECT_TRUE(Exists(logs + "/" + stray));
-  bool crash_in_root = false;
-  for (const std::string& name : ListDir(logs))
-    if (name.rfind("crash-", 0) == 0) crash_in_root = true;
-  EXPECT_TRUE(crash_in_root) << "the crash file falls back to the root";
 }
 
 // With the UTC time base, the crash file goes into the UTC day's directory,

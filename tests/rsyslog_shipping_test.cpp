@@ -17,11 +17,15 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <random>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -80,31 +84,54 @@ std::string Configure(const std::string& name, const std::map<std::string, std::
   return text;
 }
 
-// A port on 127.0.0.1 that nobody listens on just now.
+// A port on 127.0.0.1 that nobody listens on just now, below the range the
+// kernel hands out for outgoing connections (so no client's connection can
+// take it later), picked at random so that runs side by side differ.
 int FreePort() {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  struct sockaddr_in address = {};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof(address);
-  int port = -1;
-  if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0 &&
-      getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
-    port = ntohs(address.sin_port);
+  int low = 32768;
+  std::ifstream range("/proc/sys/net/ipv4/ip_local_port_range");
+  range >> low;
+  if (!range || low <= 2048) low = 32768;
+  std::mt19937 random(std::random_device{}());
+  std::uniform_int_distribution<int> pick(std::max(1024, low - 20000), low - 1);
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    const int port = pick(random);
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    struct sockaddr_in address = {};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const bool free = bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
+    close(fd);
+    if (free) return port;
   }
-  close(fd);
-  return port;
+  return -1;
 }
 
-bool Accepts(int port) {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  struct sockaddr_in address = {};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(static_cast<uint16_t>(port));
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bool ok = connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
-  close(fd);
-  return ok;
+// Whether process pid itself holds a socket listening on port of
+// 127.0.0.1: another program that took the port in between would accept
+// connections too, while the daemon only notes that it could not bind.
+bool ListensOn(pid_t pid, int port) {
+  char local[32];
+  snprintf(local, sizeof(local), "0100007F:%04X", port);
+  std::set<std::string> inodes;  // of the sockets listening there
+  std::ifstream table("/proc/net/tcp");
+  std::string line;
+  std::getline(table, line);  // the column names
+  while (std::getline(table, line)) {
+    std::istringstream fields(line);
+    std::string slot, address, remote, state, queues, timer, retransmits, uid, timeout, inode;
+    fields >> slot >> address >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >>
+        inode;
+    if (address == local && state == "0A") inodes.insert("socket:[" + inode + "]");
+  }
+  const std::string fds = "/proc/" + std::to_string(pid) + "/fd";
+  for (const std::string& fd : ListDir(fds)) {
+    char target[64];
+    const ssize_t n = readlink((fds + "/" + fd).c_str(), target, sizeof(target) - 1);
+    if (n > 0 && inodes.count(std::string(target, static_cast<size_t>(n))) != 0) return true;
+  }
+  return false;
 }
 
 // One rsyslogd in the foreground, its output in a file; stopped with
@@ -153,6 +180,7 @@ class Rsyslogd {
   }
 
   std::string Output() const { return ReadFile(dir_ + "/output"); }
+  pid_t pid() const { return pid_; }
 
  private:
   std::string dir_;
@@ -298,30 +326,48 @@ class RsyslogShippingTest : public ::testing::Test {
   void SetUp() override {
     rsyslogd_ = FindRsyslogd();
     if (rsyslogd_.empty()) GTEST_SKIP() << "rsyslogd is not installed: rsyslog round trip not run";
+  }
+
+  // Where the hosts, both daemons and the centre's output live; a run
+  // begun again after a port collision starts afresh in others.
+  void UseDirectories(const std::string& name) {
+    base_ = tmp_ / name;
+    root_ = base_ + "/logs";
+    output_ = base_ + "/central-out";
+    mkdir(base_.c_str(), 0700);
     mkdir(root_.c_str(), 0700);
     mkdir(output_.c_str(), 0700);
   }
 
-  // The centre on port; null when it does not listen there.
+  // The centre on port; null when it does not listen there, with its
+  // output in failure (which names the port when another program holds it).
   std::unique_ptr<Rsyslogd> StartCentre(int port, std::string* failure) {
     auto centre = std::make_unique<Rsyslogd>(
-        rsyslogd_, tmp_ / "central",
-        Configure("liblog-central.conf", {{"WORK_DIR", tmp_ / "central"},
+        rsyslogd_, base_ + "/central",
+        Configure("liblog-central.conf", {{"WORK_DIR", base_ + "/central"},
                                           {"LISTEN_ADDRESS", "127.0.0.1"},
                                           {"LISTEN_PORT", std::to_string(port)},
                                           {"OUTPUT_DIR", output_}}));
-    for (int i = 0; i < 200 && centre->Running() && !Accepts(port); ++i) {
+    // A daemon that cannot bind says so and runs on without listening; the
+    // bound is only a guard against one that hangs.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (centre->Running() && !ListensOn(centre->pid(), port) && !PortTaken(centre->Output()) &&
+           std::chrono::steady_clock::now() < deadline) {
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
-    if (centre->Running() && Accepts(port)) return centre;
+    if (centre->Running() && ListensOn(centre->pid(), port)) return centre;
     *failure = centre->Output();
     return nullptr;
   }
 
+  static bool PortTaken(const std::string& output) {
+    return output.find("Address already in use") != std::string::npos;
+  }
+
   std::unique_ptr<Rsyslogd> StartClient(int port) {
     return std::make_unique<Rsyslogd>(
-        rsyslogd_, tmp_ / "client",
-        Configure("liblog-client.conf", {{"WORK_DIR", tmp_ / "client"},
+        rsyslogd_, base_ + "/client",
+        Configure("liblog-client.conf", {{"WORK_DIR", base_ + "/client"},
                                          {"LIBLOG_ROOT", root_},
                                          {"CENTRAL_HOST", "127.0.0.1"},
                                          {"CENTRAL_PORT", std::to_string(port)}}));
@@ -346,13 +392,12 @@ class RsyslogShippingTest : public ::testing::Test {
     // timeout, and a client retries a missing centre every few seconds, so
     // wait for the full count rather than for a fixed time.
     const size_t expected = plan.size() + logFiles.size();  // a crash file is one record too
-    // Stop waiting when nothing more has come for half a minute.
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    for (size_t count = 0, seen = 0; (count = ReadCentre(output_).count) < expected &&
-                                     std::chrono::steady_clock::now() < deadline &&
-                                     client->Running() && centre->Running();
-         seen = count) {
-      if (count != seen) deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    // On a busy machine the last record of a file can take half a minute;
+    // the bound only ends a run whose records are lost for good (both
+    // cases of this file stay within the test's time limit together).
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(240);
+    while (ReadCentre(output_).count < expected && std::chrono::steady_clock::now() < deadline &&
+           client->Running() && centre->Running()) {
       std::this_thread::sleep_for(std::chrono::milliseconds(250));
     }
     client->Stop();
@@ -415,20 +460,22 @@ class RsyslogShippingTest : public ::testing::Test {
   }
 
   TempDir tmp_;
-  const std::string root_ = tmp_ / "logs", output_ = tmp_ / "central-out";
+  std::string base_, root_, output_;
   std::string rsyslogd_;
 };
 
 TEST_F(RsyslogShippingTest, EveryRecordReachesTheCentreOnceAndWhole) {
   // A port that was free a moment ago; another program may take it in
-  // between, so a centre that does not listen is tried again elsewhere.
+  // between, so a centre that cannot bind is tried again elsewhere.
   std::unique_ptr<Rsyslogd> centre;
   std::string failure;
   int port = -1;
-  for (int attempt = 0; attempt < 3 && centre == nullptr; ++attempt) {
+  for (int attempt = 0; attempt < 5 && centre == nullptr; ++attempt) {
     port = FreePort();
     ASSERT_GT(port, 0);
+    UseDirectories("run" + std::to_string(attempt));
     centre = StartCentre(port, &failure);
+    if (centre == nullptr && !PortTaken(failure)) break;
   }
   ASSERT_NE(centre, nullptr) << "the central rsyslogd does not listen:\n" << failure;
   std::unique_ptr<Rsyslogd> client = StartClient(port);
@@ -439,6 +486,7 @@ TEST_F(RsyslogShippingTest, EveryRecordReachesTheCentreOnceAndWhole) {
 
   // A second host, on the real clock, that crashes after a line: its crash
   // file goes beside its log file in today's directory.
+  const std::string dayBefore = testsupport::Today();
   const ChildDeath death = RunCrashingChild(
       [&] {
         CapturedFd out(1);
@@ -447,7 +495,15 @@ TEST_F(RsyslogShippingTest, EveryRecordReachesTheCentreOnceAndWhole) {
       },
       &crashtest::WriteToNull);
   ASSERT_TRUE(WIFSIGNALED(death.status)) << DescribeStatus(death.status);
-  const std::string today = testsupport::Today();
+  // The day the host wrote in: the one directory besides the fake clock's
+  // (a run across midnight may see either date).
+  const std::string dayAfter = testsupport::Today();
+  std::string today = dayBefore;
+  for (const std::string& name : ListDir(root_)) {
+    const bool date = name.size() == 8 && name.find_first_not_of("0123456789") == std::string::npos;
+    if (date && name != "20400630" && name != "20400701") today = name;
+  }
+  EXPECT_TRUE(today == dayBefore || today == dayAfter) << today;
   Written last;
   last.text = "[crash] last words";
   last.date = today.substr(0, 4) + "-" + today.substr(4, 2) + "-" + today.substr(6, 2);
@@ -461,17 +517,25 @@ TEST_F(RsyslogShippingTest, EveryRecordReachesTheCentreOnceAndWhole) {
 // The centre is away while the host writes: the client keeps what it read
 // in its queue and delivers all of it, once, when the centre comes up.
 TEST_F(RsyslogShippingTest, RecordsWaitForACentreThatIsNotUpYet) {
-  const int port = FreePort();
-  ASSERT_GT(port, 0);
-  std::unique_ptr<Rsyslogd> client = StartClient(port);
-  ASSERT_TRUE(client->Running()) << client->Output();
   const std::vector<Written> plan = Plan();
-  ASSERT_TRUE(ExitedCleanly(RunInChild([&] { RunHost(root_, plan); })));
-  std::this_thread::sleep_for(std::chrono::seconds(1));  // the client tries and fails
-  ASSERT_EQ(ReadCentre(output_).count, 0u);
-
+  std::unique_ptr<Rsyslogd> client, centre;
   std::string failure;
-  std::unique_ptr<Rsyslogd> centre = StartCentre(port, &failure);
+  int port = -1;
+  // The client holds its records for this port; should another program
+  // take it before the centre binds, the whole run starts again elsewhere.
+  for (int attempt = 0; attempt < 5 && centre == nullptr; ++attempt) {
+    if (client != nullptr) client->Stop();
+    port = FreePort();
+    ASSERT_GT(port, 0);
+    UseDirectories("run" + std::to_string(attempt));
+    client = StartClient(port);
+    ASSERT_TRUE(client->Running()) << client->Output();
+    ASSERT_TRUE(ExitedCleanly(RunInChild([&] { RunHost(root_, plan); })));
+    std::this_thread::sleep_for(std::chrono::seconds(1));  // the client tries and fails
+    ASSERT_EQ(ReadCentre(output_).count, 0u);
+    centre = StartCentre(port, &failure);
+    if (centre == nullptr && !PortTaken(failure)) break;
+  }
   ASSERT_NE(centre, nullptr) << "the central rsyslogd does not listen on " << port << ":\n"
                              << failure;
   ExpectEveryRecordOnce(plan, client.get(), centre.get(), {{"20400630", 2}, {"20400701", 1}}, 0);

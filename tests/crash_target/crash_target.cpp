@@ -98,7 +98,14 @@ int main(int argc, char** argv) {
   } else if (scenario == "next-day") {
     const std::string first_day = LocalDay();
     std::string dir = root + "/" + first_day;
-    for (int i = 0; i < 100 && LocalDay() == first_day; ++i) usleep(100 * 1000);
+    // The test's clock starts just before midnight; the bound (on the
+    // clock it leaves alone) is a guard against a clock that never moves.
+    struct timespec start, now;
+    clock_gettime(CLOCK_MONOTONIC, &start);
+    do {
+      usleep(100 * 1000);
+      clock_gettime(CLOCK_MONOTONIC, &now);
+    } while (LocalDay() == first_day && now.tv_sec - start.tv_sec < 240);
     if (LocalDay() == first_day) return 5;
     // The first line of the new day moves the writer to a new file; only
     // then is the first day's file no longer live, and can be archived.

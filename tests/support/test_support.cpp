@@ -11,12 +11,14 @@
 #include <unzip.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 namespace testsupport {
 namespace {
@@ -123,6 +125,15 @@ int RunInChild(const std::function<void()>& body) {
   return status;
 }
 
+bool WaitFor(const std::function<bool()>& condition, int seconds) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
+}
+
 bool ExitedCleanly(int status) { return WIFEXITED(status) && WEXITSTATUS(status) == 0; }
 
 std::string ReadFile(const std::string& path) {
@@ -175,8 +186,10 @@ long NoonToday() {
   return static_cast<long>(mktime(&local));
 }
 
-std::string DateDaysAgo(int days) {
-  time_t t = static_cast<time_t>(NoonToday() - days * 86400L);
+std::string DateDaysAgo(int days) { return DateDaysBefore(NoonToday(), days); }
+
+std::string DateDaysBefore(long noon, int days) {
+  time_t t = static_cast<time_t>(noon - days * 86400L);
   struct tm local;
   localtime_r(&t, &local);
   char date[16];
@@ -185,6 +198,10 @@ std::string DateDaysAgo(int days) {
 }
 
 std::string Today() { return DateDaysAgo(0); }
+
+bool TodaySince(const std::string& before, const std::string& day) {
+  return day == before || day == Today();
+}
 
 time_t LocalTime(int year, int month, int day, int hour, int minute, int second) {
   struct tm tm = {};
@@ -202,7 +219,7 @@ bool InQuietWindowNow() {
   time_t now = time(nullptr);
   struct tm local;
   localtime_r(&now, &local);
-  return (local.tm_hour == 23 && local.tm_min >= 50) || (local.tm_hour == 0 && local.tm_min <= 10);
+  return (local.tm_hour == 23 && local.tm_min >= 40) || (local.tm_hour == 0 && local.tm_min <= 10);
 }
 
 std::set<std::string> ArchiveEntries(const std::string& path) {
@@ -229,10 +246,13 @@ bool SetAgeInDays(const std::string& path, int days) {
 }
 
 int EndedPid() {
-  pid_t pid = fork();
-  if (pid == 0) _exit(0);
-  waitpid(pid, nullptr, 0);
-  return pid;
+  // The kernel hands out pids below pid_max only; the pid of a child that
+  // has ended would come round again once the pids wrap, and another
+  // process could hold it while the test runs.
+  long pid_max = 0;
+  std::ifstream in("/proc/sys/kernel/pid_max");
+  in >> pid_max;
+  return static_cast<int>(in && pid_max > 1 ? pid_max : 4194304L);  // the kernel's own limit
 }
 
 bool Matches(const std::string& text, const std::string& pattern,

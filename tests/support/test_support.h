@@ -46,6 +46,11 @@ class CapturedFd {
 // 1 otherwise.
 int RunInChild(const std::function<void()>& body);
 
+// Polls until condition holds; false when it still does not after
+// seconds, a bound that only guards against a hang (the test's own time
+// limit is ten minutes), never a measure of how long it may take.
+bool WaitFor(const std::function<bool()>& condition, int seconds = 240);
+
 // True when status is a normal exit with code 0.
 bool ExitedCleanly(int status);
 
@@ -73,13 +78,21 @@ std::vector<std::string> SplitLines(const std::string& text);
 // midnight; DateDaysAgo(n) is the YYYYMMDD name of n days before it.
 long NoonToday();
 std::string DateDaysAgo(int days);
+// The same for a noon read once: a test whose clock is that noon keeps to
+// one day however long it runs.
+std::string DateDaysBefore(long noon, int days);
 // Today's date as YYYYMMDD (local time).
 std::string Today();
+// Whether day is the date that Today() gave as before or gives now: what
+// the library did in between may fall on either side of a midnight.
+bool TodaySince(const std::string& before, const std::string& day);
 // The local time given by its fields, as mktime reads them (the zone's
 // rules decide daylight saving).
 time_t LocalTime(int year, int month, int day, int hour, int minute, int second = 0);
-// True from 23:50 to 00:10 local time, when the compression pass on the
-// real clock archives nothing by design.
+// True from 23:40 to 00:10 local time: the compression pass on the real
+// clock archives nothing from 23:50 by design, and a test that starts ten
+// minutes before may get there. A test that starts outside reads today's
+// date once and ends long before midnight.
 bool InQuietWindowNow();
 // The entry names of the zip archive at path; empty when it cannot be read.
 std::set<std::string> ArchiveEntries(const std::string& path);
@@ -87,7 +100,8 @@ std::set<std::string> ArchiveEntries(const std::string& path);
 // ago; false when that fails.
 bool SetAgeInDays(const std::string& path, int days);
 
-// The pid of a child that has already ended: a writer no longer running.
+// A pid no process holds or can be given while the test runs: a writer no
+// longer running.
 int EndedPid();
 
 // Whether text contains a match of the POSIX extended regular expression
