@@ -14,39 +14,23 @@
 #include "logview_fuzz_support.h"
 #include "merge.h"
 #include "printer.h"
+#include "scratch_file.h"
 #include "summary.h"
 
-namespace {
-
-std::string gPath;
-
-}  // namespace
-
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  const char* base = getenv("TMPDIR");
-  std::string pattern = std::string(base != nullptr && *base != '\0' ? base : "/tmp") +
-                        "/liblog-archivefuzz-XXXXXX";
-  if (mkdtemp(&pattern[0]) == nullptr) abort();
-  gPath = pattern + "/bundle.zip";
-  atexit([] {
-    unlink(gPath.c_str());
-    rmdir(gPath.substr(0, gPath.rfind('/')).c_str());
-  });
+  fuzzscratch::Make("archivefuzz", "bundle.zip");
   return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  FILE* file = fopen(gPath.c_str(), "wb");
-  if (file == nullptr) abort();
-  if (size > 0 && fwrite(data, 1, size, file) != size) abort();
-  fclose(file);
+  fuzzscratch::Write(data, size);
 
   logview::StringOutput out, json_out, summary_out, err;
   logview::Reporter report(&err);
   logview::BundleIndex bundles(&report);
   logview::CrashSymbolizer symbolizer({});
   logview::Filter filter;
-  std::vector<logview::SourceRef> sources = logview::DiscoverSources({gPath}, &report);
+  std::vector<logview::SourceRef> sources = logview::DiscoverSources({fuzzscratch::Path()}, &report);
   for (const logview::SourceRef& ref : sources) (void)bundles.FramesOf(ref);
   logview::PrintOptions text_options, json_options;
   json_options.format = logview::OutputFormat::kJson;
