@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "support/lnav_run.h"
 #include "support/test_support.h"
 
 namespace {
@@ -23,8 +24,8 @@ using testsupport::WriteFile;
 class LnavCrashFormatTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (system("command -v lnav >/dev/null") != 0)
-      GTEST_SKIP() << "lnav is not installed: its format is not checked";
+    lnav_ = testsupport::FindLnav();
+    if (lnav_.empty()) GTEST_SKIP() << "lnav is not installed: its format is not checked";
     home_ = tmp_ / "home";
     mkdir(home_.c_str(), 0700);
     std::string out;
@@ -34,26 +35,7 @@ class LnavCrashFormatTest : public ::testing::Test {
 
   // Runs lnav with the scratch HOME; its exit code, with its output in *out.
   int Run(const std::vector<std::string>& args, std::string* out) {
-    const std::string capture = tmp_ / "lnav-output";
-    pid_t pid = fork();
-    if (pid == 0) {
-      int fd = open(capture.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      int null = open("/dev/null", O_RDONLY);
-      dup2(null, 0);
-      dup2(fd, 1);
-      dup2(fd, 2);
-      setenv("HOME", home_.c_str(), 1);
-      unsetenv("XDG_CONFIG_HOME");
-      std::vector<char*> argv = {const_cast<char*>("lnav")};
-      for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-      argv.push_back(nullptr);
-      execvp("lnav", argv.data());
-      _exit(127);
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    *out = ReadFile(capture);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return testsupport::RunLnav(lnav_, home_, tmp_ / "lnav-output", args, out);
   }
 
   nlohmann::json Query(const std::string& sql, const std::vector<std::string>& files) {
@@ -67,7 +49,7 @@ class LnavCrashFormatTest : public ::testing::Test {
   }
 
   TempDir tmp_;
-  std::string home_;
+  std::string lnav_, home_;
 };
 
 TEST_F(LnavCrashFormatTest, ACrashFileIsOneFatalRecordOfItsProcess) {

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "support/lnav_run.h"
 #include "support/test_support.h"
 #include "vostel/log.h"
 
@@ -25,18 +26,7 @@ using testsupport::RunInChild;
 using testsupport::TempDir;
 using testsupport::WriteFile;
 
-std::string FindLnav() {
-  const char* path = getenv("PATH");
-  std::string list = path != nullptr ? path : "/usr/bin:/bin";
-  for (size_t start = 0; start <= list.size();) {
-    size_t colon = list.find(':', start);
-    if (colon == std::string::npos) colon = list.size();
-    std::string candidate = list.substr(start, colon - start) + "/lnav";
-    if (colon > start && access(candidate.c_str(), X_OK) == 0) return candidate;
-    start = colon + 1;
-  }
-  return "";
-}
+using testsupport::FindLnav;
 
 // log_body without the mark after each line break (LF, CR, VT, FF, FS,
 // GS, RS): the message as the host passed it.
@@ -60,26 +50,7 @@ class LnavFormatTest : public ::testing::Test {
   // Runs lnav with the scratch HOME; returns its exit code, with standard
   // output and error in *out.
   int Run(const std::vector<std::string>& args, std::string* out) {
-    const std::string capture = tmp_ / "lnav-output";
-    pid_t pid = fork();
-    if (pid == 0) {
-      int fd = open(capture.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      int null = open("/dev/null", O_RDONLY);
-      dup2(null, 0);
-      dup2(fd, 1);
-      dup2(fd, 2);
-      setenv("HOME", home_.c_str(), 1);
-      unsetenv("XDG_CONFIG_HOME");
-      std::vector<char*> argv = {const_cast<char*>(lnav_.c_str())};
-      for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-      argv.push_back(nullptr);
-      execv(lnav_.c_str(), argv.data());
-      _exit(127);
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    *out = ReadFile(capture);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return testsupport::RunLnav(lnav_, home_, tmp_ / "lnav-output", args, out);
   }
 
   // The rows of the liblog table for file, one object per record; message
