@@ -18,7 +18,9 @@ namespace logcore {
 
 inline __attribute__((always_inline)) int64_t LogFileObject::FlushAt(int64_t now_usec) {
   if (file_.is_open()) {
-    file_.Flush();
+    // A flush the disk cut short leaves a torn line at the file's end: the
+    // next line starts a new file rather than follow it.
+    if (__builtin_expect(!file_.Flush(), 0) && file_.last_flush_tore()) AbandonFile();
     bytes_since_flush_ = 0;
   }
   return SetNextFlushTime(now_usec);

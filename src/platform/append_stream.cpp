@@ -50,30 +50,37 @@ long WriteSystemCallPortable(int fd, const void* data, size_t size) {
   return result < 0 ? -static_cast<long>(errno) : result;
 }
 
-bool AppendStream::WriteAll(const char* data, size_t size) {
+bool AppendStream::WriteAll(const char* data, size_t size, size_t* done) {
+  size_t wrote = 0;
   while (size > 0) {
     const long n = WriteSystemCall(fd_, data, size);
     if (n < 0) {
       // errno says so, as after libc's call: a retried write leaves EINTR.
       errno = static_cast<int>(-n);
       if (n == -EINTR) continue;
+      if (done != nullptr) *done = wrote;
       return false;
     }
     data += n;
     size -= static_cast<size_t>(n);
+    wrote += static_cast<size_t>(n);
   }
+  if (done != nullptr) *done = wrote;
   return true;
 }
 
 bool AppendStream::FlushRest(const char* data, long written) {
   bool ok;
+  size_t done = 0;
   if (written >= 0) {
-    ok = WriteAll(data + written, used_ - static_cast<size_t>(written));
+    ok = WriteAll(data + written, used_ - static_cast<size_t>(written), &done);
+    done += static_cast<size_t>(written);
   } else {
     // Failed, or interrupted before it wrote anything: then again, whole.
     errno = static_cast<int>(-written);
-    ok = written == -EINTR && WriteAll(data, used_);
+    ok = written == -EINTR && WriteAll(data, used_, &done);
   }
+  torn_ = !ok && done > 0;
   used_ = 0;
   pending_ = nullptr;
   return ok;

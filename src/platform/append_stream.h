@@ -114,12 +114,16 @@ class AppendStream {
   void Close();
 
   size_t buffered() const { return used_; }
+  // Whether the last flush that failed wrote part of what it held: the
+  // file then ends inside a line.
+  bool last_flush_tore() const { return torn_; }
   // The buffer's size: the file system's block, within bounds.
   size_t capacity() const { return capacity_; }
 
  private:
   size_t AppendSlow(const void* data, size_t size);
-  bool WriteAll(const char* data, size_t size);
+  // *done: how many bytes it wrote, also when it fails.
+  bool WriteAll(const char* data, size_t size, size_t* done = nullptr);
   // Flush after a first write(2) of data that took fewer bytes than were
   // buffered (or failed: written is then the negated error).
   bool FlushRest(const char* data, long written);
@@ -134,6 +138,7 @@ class AppendStream {
   size_t used_ = 0;
   const char* pending_ = nullptr;
   int pending_owner_ = 0;
+  bool torn_ = false;
 };
 
 // AppendKept through the fault injection, as WriteStream below: an
