@@ -11,7 +11,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "core/core_state.h"
+#include "core/config/core_state.h"
 #include "logcore/flags.h"
 #include "logcore/log_cleaner.h"
 #include "logcore/log_rearrange.h"

@@ -13,7 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "core/printf_format.h"
+#include "text/printf_format.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "printf_cases.h"
+#include "support/printf_cases.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "core/core_state.h"
+#include "core/config/core_state.h"
 #include "logcore/log_rearrange.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

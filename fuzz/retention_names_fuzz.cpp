@@ -9,8 +9,8 @@
 #include <cstdint>
 #include <string>
 
-#include "core/log_root.h"
-#include "core/retention.h"
+#include "core/files/log_root.h"
+#include "housekeeping/retention.h"
 
 namespace {
 

@@ -14,12 +14,12 @@
 #include <mutex>
 #include <string>
 
-#include "backends/crash_monitor.h"
-#include "core/common_line.h"
-#include "core/core_state.h"
-#include "core/flags_internal.h"
-#include "core/log_cleaner_internal.h"
-#include "core/log_root.h"
+#include "crash/crash_monitor.h"
+#include "core/message/common_line.h"
+#include "core/config/core_state.h"
+#include "core/config/flags_internal.h"
+#include "housekeeping/log_cleaner_internal.h"
+#include "core/files/log_root.h"
 #include "logcore/flags.h"
 #include "logcore/log_cleaner.h"
 #include "logcore/logging.h"

@@ -3,8 +3,8 @@
 // core, which writes it into the process's common log file.
 //
 // These keep C++ linkage: vostelInitFileLog takes a std::string.
-#ifndef LIBLOG_BACKENDS_FILE_LOG_BACKEND_H
-#define LIBLOG_BACKENDS_FILE_LOG_BACKEND_H
+#ifndef LIBLOG_BACKENDS_FILELOGBACKEND_H
+#define LIBLOG_BACKENDS_FILELOGBACKEND_H
 
 #include <sys/uio.h>
 
@@ -62,4 +62,4 @@ VOSTEL_LOG_API int vostelLogWriteVecFileLog(int logId, int prio, struct iovec* v
 // The close slot: shuts the core down; later writes are dropped.
 VOSTEL_LOG_API void vostelLogCloseFileLog();
 
-#endif  // LIBLOG_BACKENDS_FILE_LOG_BACKEND_H
+#endif  // LIBLOG_BACKENDS_FILELOGBACKEND_H

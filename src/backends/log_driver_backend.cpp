@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "backends/device_path.h"
+#include "platform/device_path.h"
 
 namespace {
 

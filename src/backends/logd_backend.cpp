@@ -12,7 +12,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "backends/device_path.h"
+#include "platform/device_path.h"
 #include "platform/platform.h"
 
 namespace {

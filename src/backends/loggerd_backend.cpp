@@ -17,7 +17,7 @@
 #include <mutex>
 #include <new>
 
-#include "backends/device_path.h"
+#include "platform/device_path.h"
 #include "platform/platform.h"
 
 namespace {

@@ -9,12 +9,12 @@
 
 #include <pthread.h>
 
-#include "archive/compress_thread.h"
+#include "housekeeping/compress_thread.h"
 #include "backends/FileLogBackend.h"
 #include "backends/loggerd_backend.h"
-#include "core/fork_guard.h"
-#include "core/log_root.h"
-#include "core/printf_format.h"
+#include "core/message/fork_guard.h"
+#include "core/files/log_root.h"
+#include "text/printf_format.h"
 #include "frontend/backend_table.h"
 #include "platform/diagnostic_output.h"
 #include "platform/futex_lock.h"

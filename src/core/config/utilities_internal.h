@@ -1,0 +1,74 @@
+// Runtime utilities that stay inside the library.
+#ifndef LIBLOG_CORE_CONFIG_UTILITIES_INTERNAL_H
+#define LIBLOG_CORE_CONFIG_UTILITIES_INTERNAL_H
+
+#include <time.h>
+
+#include <cstdint>
+
+#include "logcore/utilities.h"
+#include "platform/platform.h"
+
+namespace logcore {
+namespace internal {
+
+// What GetMainThreadPid returns; changed only by PidHasChanged.
+extern int g_main_thread_pid;
+
+// The program's short name; null before InitLogging and after shutdown.
+extern const char* g_program_invocation_short_name;
+// IsLoggingInitialized without its call.
+inline bool LoggingInitialized() { return g_program_invocation_short_name != nullptr; }
+
+// What SetClockForTesting installed, or null.
+extern int64_t (*g_clock_for_testing)();
+
+// CycleClock_Now without its call: the wall clock in microseconds. Inline:
+// every line reads it twice.
+inline int64_t NowUsec() {
+  if (__builtin_expect(g_clock_for_testing != nullptr, 0)) return g_clock_for_testing();
+  struct timespec ts;
+  clock_gettime(CLOCK_REALTIME, &ts);
+  return static_cast<int64_t>(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
+}
+
+// A clock reading in microseconds split into whole seconds and the
+// microseconds past them, in integers: through a double, 1761440396.000259
+// came out as ...258.
+struct SecondsAndMicros {
+  time_t seconds;
+  int32_t micros;
+};
+inline SecondsAndMicros SplitMicros(int64_t usec) {
+  int64_t seconds = usec / 1000000;
+  int64_t micros = usec % 1000000;
+  if (micros < 0) {  // before the epoch: the second below, as a floor
+    micros += 1000000;
+    --seconds;
+  }
+  return {static_cast<time_t>(seconds), static_cast<int32_t>(micros)};
+}
+
+// Whether PidHasChanged would return false, without its call: the process
+// is still the one whose pid was recorded. Inline: every line asks.
+inline bool MainThreadPidIsCurrent() {
+  return g_main_thread_pid == platform::CurrentProcessId();
+}
+
+// The failure function installed by InitLoggingUtilities: dumps the stack
+// to standard error and aborts. The abort goes through the failure signal
+// handler when its dump goes to a crash file; otherwise SIGABRT gets back
+// the action it had before the handler.
+[[noreturn]] void DumpStackTraceAndExit();
+
+// Replaces the wall clock behind CycleClock_Now and WallTime_Now (null
+// restores it), so tests can cross midnight without waiting for it.
+void SetClockForTesting(int64_t (*now_usec)());
+
+// The crash reason stored by SetCrashReason, or null.
+const CrashReason* GetCrashReason();
+
+}  // namespace internal
+}  // namespace logcore
+
+#endif  // LIBLOG_CORE_CONFIG_UTILITIES_INTERNAL_H

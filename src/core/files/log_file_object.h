@@ -1,0 +1,177 @@
+// The writer behind every destination: names log files and their date
+// directories, writes each file's header, rotates on size, fork and date,
+// flushes in batches, keeps links to the current file and puts old files
+// back in order at every change of file.
+#ifndef LIBLOG_CORE_FILES_LOG_FILE_OBJECT_H
+#define LIBLOG_CORE_FILES_LOG_FILE_OBJECT_H
+
+#include <time.h>
+
+#include <atomic>
+#include <climits>
+#include <cstdint>
+#include <string>
+
+#include "core/config/time_cache.h"
+#include "logcore/flags.h"
+#include "logcore/log_destination.h"
+#include "logcore/log_severity.h"
+#include "logcore/mutex.h"
+#include "platform/append_stream.h"
+#include "platform/futex_lock.h"
+
+namespace logcore {
+
+class LogFileObject : public base::Logger {
+ public:
+  // base_filename null: default naming in the logging directories.
+  LogFileObject(LogSeverity severity, const char* base_filename);
+  ~LogFileObject() override;
+  LogFileObject(const LogFileObject&) = delete;
+  LogFileObject& operator=(const LogFileObject&) = delete;
+
+  // Appends one line, opening or rotating the file first when needed. The
+  // caller holds core_mutex.
+  void Write(bool force_flush, time_t timestamp, const char* message, int message_len) override;
+
+  // A line of the file log backend in one hold of the object's lock:
+  // Write's work with every clock test at now_usec, then errno back to
+  // preserved_errno when that is not 0 (as the message does after its
+  // dispatch), then the flush that FlushLogFiles makes. The caller holds
+  // core_mutex. Returns the next flush time it set (from the clock read
+  // again after an open, like Write does).
+  // thread: the calling thread's id, as the line shows it.
+  // Inline, in core/log_file_object_line.h.
+  int64_t WriteLineThenFlush(bool force_flush, time_t timestamp, const char* message,
+                             int message_len, int64_t now_usec, int preserved_errno,
+                             int thread);
+
+  // What FlushNoLock does to an object with no open file: the next timed
+  // flush, from now_usec. Takes no lock: the time is a relaxed atomic, last
+  // writer wins as with the lock.
+  // Returns the time set.
+  int64_t SetNextFlushTime(int64_t now_usec) {
+    // The clock counts microseconds (UsecToCycles is the identity).
+    const int64_t next = now_usec + static_cast<int64_t>(FLAGS_logbufsecs) * 1000000;
+    next_flush_time_.store(next, std::memory_order_relaxed);
+    return next;
+  }
+  void StoreNextFlushTime(int64_t next) {
+    next_flush_time_.store(next, std::memory_order_relaxed);
+  }
+
+  // Whether a file is open, and whether the object writes nothing (a name
+  // chosen but empty). Exact while core_mutex is held; no lock needed.
+  bool has_file() const { return has_file_.load(std::memory_order_relaxed); }
+  bool writes_nothing() const { return writes_nothing_.load(std::memory_order_relaxed); }
+  void Flush() override;
+  uint32_t LogSize() override;
+
+  // Chooses the base file name base_path + prefix + "<type>-<process>-".
+  // An empty base_path with an empty base name so far means this object
+  // writes nothing. Closes the open file when the name changes and
+  // re-arranges the new directory. Takes the object's lock.
+  void SetBasename(const char* base_path, std::string prefix);
+
+  // A new extension closes the open file; the same one changes nothing.
+  // Takes the object's lock.
+  void SetExtension(const char* ext);
+
+  // Sets the log type that names the files. Takes the object's lock.
+  void SetLogType(LogType type);
+  LogType log_type();
+
+  // Link stem: symlink_basename + "<type>-<process>"; applies at the next
+  // open. Takes the object's lock.
+  void SetSymlinkBasename(const char* symlink_basename);
+
+  // Flushes the open file and schedules the next timed flush. Takes no
+  // lock: the caller holds it.
+  void FlushNoLock();
+
+  // The flush of a dying process, without the lock (see
+  // AppendStream::FlushInFailure).
+  void FlushInFailure();
+
+  // The short command name of the current process ("" when unknown).
+  std::string GetProcessName();
+
+ private:
+  // Opens the file for time_part and refreshes the links. Caller holds
+  // lock_.
+  bool OpenDatedLogFile(const std::string& time_part);
+  bool OpenLogFileAt(const std::string& path);
+  void RefreshLinks(const std::string& path);
+  // The one rotation test of every write; now is the wall clock in
+  // seconds. That second decides, and names any file opened after it.
+  bool ShouldRotate(double now);
+  // The date test of ShouldRotate for a second not checked before: notes
+  // the date of now and returns whether it changed.
+  bool NoteDateOfSecond(time_t now, bool utc);
+  // The open of a line's write when no file is open: every
+  // kRolloverAttemptFrequency-th attempt after a failed one. False when the
+  // line is not to be written. *now_after: the clock as last read (again
+  // after an open, which takes long enough to read it again).
+  bool OpenFileForLine(time_t timestamp, int64_t now_usec, int64_t* now_after);
+  // Write's work with lock_ held and the clock read once by the caller;
+  // returns the clock as last read. kept: the caller flushes before its
+  // message goes away, so the stream may leave the message where it is;
+  // thread is then the caller's thread id.
+  int64_t WriteLocked(bool force_flush, time_t timestamp, const char* message, int message_len,
+                      int64_t now_usec, bool kept, int thread);
+  // Returns the next flush time it set.
+  int64_t FlushAt(int64_t now_usec);
+  void Rotate();
+  // False when the stream took only part of the header (the file is then
+  // abandoned).
+  bool WriteHeader(const struct ::tm& tm_time);
+  // Closes a file that a write cut short; the next line opens a new one.
+  void AbandonFile();
+  void CloseFile();
+
+  // A failed open is retried at the 32nd following write; an idle object
+  // starts one short of it so that its next write opens at once.
+  static constexpr uint32_t kRolloverAttemptFrequency = 32;
+  // Flush at the latest once this many bytes are buffered.
+  static constexpr uint32_t kMaxUnflushedBytes = 1000000;
+
+  // Held for a few hundred instructions per line (a rotation aside).
+  platform::FutexLock lock_;
+  bool base_filename_selected_;
+  std::string base_filename_;
+  std::string symlink_basename_;
+  std::string filename_extension_;
+  platform::AppendStream file_;
+  std::atomic<bool> has_file_{false};
+  std::atomic<bool> writes_nothing_{false};
+  const LogSeverity severity_;
+  LogType type_ = common;
+  uint32_t bytes_since_flush_ = 0;
+  uint32_t file_length_ = 0;
+  uint32_t rollover_attempt_;
+  std::atomic<int64_t> next_flush_time_{0};
+  const double start_time_;
+  // The path the last open tried, for the failure line.
+  std::string last_tried_path_;
+  // Process that opened the current file.
+  int file_pid_ = 0;
+  // Date (YYYYMMDD) this object saw at its last write: each object tracks
+  // its own, so every destination starts a new file at midnight.
+  char last_date_dir_name_[32] = {};
+  // The second (and the FLAGS_log_utc_time it was broken down with) whose
+  // date last_date_dir_name_ holds since the last write: another write in
+  // that second has the same date, so its date test is one compare.
+  time_t date_checked_second_ = -1;
+  bool date_checked_utc_ = false;
+  // The offset from UTC of the open file's times (its header names it), or
+  // kUtcZone for a file in UTC.
+  static constexpr long kUtcZone = LONG_MIN;
+  long file_zone_ = kUtcZone;
+  static long ZoneOf(const internal::BrokenDownSecond& second) {
+    return second.utc ? kUtcZone : second.tm.tm_gmtoff;
+  }
+};
+
+}  // namespace logcore
+
+#endif  // LIBLOG_CORE_FILES_LOG_FILE_OBJECT_H

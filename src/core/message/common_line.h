@@ -1,0 +1,70 @@
+// The short road of a line through the core: what the file log backend's
+// message and the flush after it do, in one hold of core_mutex.
+#ifndef LIBLOG_CORE_MESSAGE_COMMON_LINE_H
+#define LIBLOG_CORE_MESSAGE_COMMON_LINE_H
+
+#include <cstddef>
+
+#include "logcore/log_severity.h"
+#include "platform/futex_lock.h"
+
+namespace logcore {
+namespace internal {
+
+// What the lines of one priority of the file log backend are to the core:
+// their severity (INFO, WARNING or ERROR), the opening before the tag, and
+// the way such a line takes when it cannot take the short road.
+struct CommonLineKind {
+  LogSeverity severity;
+  const char* opening;
+  size_t opening_length;
+  int prio;
+  // The message road: called with prio, the tag and the text. Its result
+  // is the write's.
+  int (*otherwise)(int prio, const char* tag, const char* text);
+};
+
+// Writes opening + tag + "] " + text (text_length bytes, no NUL inside) as
+// a common line of kind.severity, as a plain message streamed with that
+// text would, then flushes the common files as FlushLogFiles(INFO) does.
+// The line is built outside the lock; one hold of core_mutex then
+// re-checks the thread's ids and the destinations, appends it, sets the
+// other objects' flush times, creates missing destinations and counts the
+// message. Bytes, the moment they reach the kernel, flush times, counters
+// and errno come out as from a message followed by FlushLogFiles(INFO).
+// Returns 0.
+//
+// Whenever the core is not in its plain state (a flag that changes the
+// line, a sink, a host logger, a destination that would write, a line too
+// long for the stack buffer), it changes nothing and hands the line to
+// kind.otherwise instead, returning what that returns.
+//
+// The caller's last act should be to return this call's result: it then
+// jumps here, and a line flushed here has one return fewer to take after
+// its write(2) (each return still to be taken after a system call is one
+// the CPU mispredicts).
+//
+// Lines wait for each other at a lock of their own before core_mutex, one
+// whose waiters are not overtaken time after time by newer lines (a waiter
+// of the read-write lock can be).
+int WriteCommonLineAndFlush(const CommonLineKind& kind, const char* tag, size_t tag_length,
+                            const char* text, size_t text_length);
+
+// The same for a caller that holds a lock letting its lines through one at
+// a time already (a print's level lock): the line skips the lines' lock.
+int WriteOrderedCommonLineAndFlush(const CommonLineKind& kind, const char* tag,
+                                   size_t tag_length, const char* text, size_t text_length);
+
+// The lock that orders the lines before core_mutex; taken before
+// core_mutex around a fork.
+platform::FutexLock& CommonLineLock();
+
+// Test-only: false sends every line down the message road.
+void SetCommonLinesEnabled(bool enabled);
+// Test-only: how many lines took the short road so far.
+long CommonLinesWritten();
+
+}  // namespace internal
+}  // namespace logcore
+
+#endif  // LIBLOG_CORE_MESSAGE_COMMON_LINE_H

@@ -1,0 +1,79 @@
+// Forking while other threads log. Only the forking thread lives on in the
+// child, so a lock that another thread held at that moment would stay held
+// there for ever, and the child's first line would hang. Around fork() the
+// forking thread therefore takes the core's locks itself (in their order),
+// so the child starts with every guarded structure in a finished state.
+#include "core/message/fork_guard.h"
+
+#include <pthread.h>
+
+#if defined(__SANITIZE_THREAD__)
+#define LOGCORE_UNDER_TSAN 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define LOGCORE_UNDER_TSAN 1
+#endif
+#endif
+#ifdef LOGCORE_UNDER_TSAN
+#include <sanitizer/tsan_interface.h>
+#endif
+
+#include "core/message/common_line.h"
+#include "core/files/log_file_object.h"
+#include "logcore/log_destination.h"
+#include "logcore/mutex.h"
+
+namespace logcore {
+namespace {
+
+void LockBeforeFork() {
+  // Lines take their own lock before core_mutex: so does a fork.
+  internal::CommonLineLock().Lock();
+  core_mutex.Lock();
+  // Written lines may still sit in a stream's buffer, which the child
+  // inherits; it would write them a second time when it closes the file.
+  for (int type = 0; type < NUM_LOG_TYPES; ++type) {
+    for (int severity = 0; severity < NUM_SEVERITIES; ++severity) {
+      LogDestination* destination = LogDestination::existing_destination(severity, type);
+      if (destination != nullptr) destination->fileobject().Flush();
+    }
+  }
+  LogDestination::sink_mutex_.Lock();
+}
+
+void UnlockInParent() {
+  LogDestination::sink_mutex_.Unlock();
+  core_mutex.Unlock();
+  internal::CommonLineLock().Unlock();
+}
+
+// The thread sanitizer keeps its own record of who holds a lock and does
+// not see the reset as a release: tell it.
+void ResetLockInChild(Mutex* mu) {
+#ifdef LOGCORE_UNDER_TSAN
+  __tsan_mutex_pre_unlock(mu, 0);
+  __tsan_mutex_post_unlock(mu, 0);
+#endif
+  mu->ResetInForkedChild();
+}
+
+void ResetInChild() {
+  ResetLockInChild(&LogDestination::sink_mutex_);
+  ResetLockInChild(&core_mutex);
+  // Owned by no thread: the one thread left lets it go.
+  internal::CommonLineLock().ResetInForkedChild();
+}
+
+}  // namespace
+
+void InstallForkGuard() {
+  static const int registered = pthread_atfork(LockBeforeFork, UnlockInParent, ResetInChild);
+  (void)registered;
+}
+
+namespace {
+// At load, before any lock of the layers above exists.
+const bool kInstalledAtLoad = (InstallForkGuard(), true);
+}  // namespace
+
+}  // namespace logcore

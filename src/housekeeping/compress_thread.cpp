@@ -1,0 +1,178 @@
+// The compression thread and its pass over a log directory.
+#include "housekeeping/compress_thread.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include "housekeeping/compress_dir_internal.h"
+#include "housekeeping/retention.h"
+#include "platform/diagnostic_output.h"
+#include "platform/file_ops.h"
+#include "vostel/archive.h"
+
+namespace archive {
+
+namespace {
+
+constexpr std::chrono::hours kPassInterval{2};
+
+// Lives in the log directory so that every process sharing the directory
+// sees the same lock. flock locks belong to the open file, so two threads of
+// one process exclude each other as well as two processes do.
+constexpr char kLockFileName[] = ".compress.lock";
+
+class PassLock {
+ public:
+  explicit PassLock(const std::string& log_dir) {
+    fd_ = open((log_dir + kLockFileName).c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
+    if (fd_ >= 0 && flock(fd_, LOCK_EX | LOCK_NB) != 0) {
+      close(fd_);
+      fd_ = -1;
+    }
+  }
+  ~PassLock() {
+    if (fd_ >= 0) close(fd_);  // releases the lock
+  }
+  PassLock(const PassLock&) = delete;
+  PassLock& operator=(const PassLock&) = delete;
+  bool held() const { return fd_ >= 0; }
+
+ private:
+  int fd_ = -1;
+};
+
+int Digits(const char* text, int count) {
+  int value = 0;
+  for (int i = 0; i < count; ++i) value = value * 10 + (text[i] - '0');
+  return value;
+}
+
+// Around midnight a process may still be writing into the day that has
+// just ended, so the pass keeps away from 23:50 to 00:10.
+bool InQuietWindow(const struct tm& now) {
+  return (now.tm_hour == 23 && now.tm_min >= 50) || (now.tm_hour == 0 && now.tm_min <= 10);
+}
+
+bool DatedBeforeToday(const char* name, const struct tm& now) {
+  int year = Digits(name, 4), month = Digits(name + 4, 2), day = Digits(name + 6, 2);
+  int this_year = now.tm_year + 1900, this_month = now.tm_mon + 1;
+  if (year != this_year) return year < this_year;
+  if (month != this_month) return month < this_month;
+  return day < now.tm_mday;
+}
+
+std::mutex& ThreadsLock() {
+  static std::mutex* lock = new std::mutex;  // never destroyed: threads outlive exit
+  return *lock;
+}
+
+// Log directories that already have a thread in this process. Another
+// thread on the same directory would only find the lock taken.
+std::set<std::string>& DirectoriesWithThread() {
+  static std::set<std::string>* dirs = new std::set<std::string>;
+  return *dirs;
+}
+
+void CompressionLoop(std::string log_dir) {
+  for (;;) {
+    RunCompressionPass(log_dir);
+    std::this_thread::sleep_for(kPassInterval);
+  }
+}
+
+}  // namespace
+
+bool RunCompressionPass(std::string log_dir, Clock now) {
+  // "" or "/" would be the whole file system.
+  if (log_dir.empty() || log_dir.find_first_not_of('/') == std::string::npos) return false;
+  if (log_dir.back() != '/') log_dir += '/';
+  DIR* dir = opendir(log_dir.c_str());
+  if (dir == nullptr) return false;
+  PassLock lock(log_dir);
+  if (!lock.held()) {
+    closedir(dir);
+    return false;
+  }
+  // One time base for the day and the quiet window: the one the file and
+  // directory names are written in.
+  time_t seconds = now != nullptr ? now() : time(nullptr);
+  struct tm today;
+  memset(&today, 0, sizeof(today));
+  logcore::retention::BreakDown(seconds, &today);
+  const bool quiet = InQuietWindow(today);
+  while (dirent* entry = readdir(dir)) {
+    const char* name = entry->d_name;
+    if (strcmp(name, ".") == 0 || strcmp(name, "..") == 0) continue;
+    std::string path = log_dir + name;
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0) continue;
+    // A temporary of a pass whose process has ended was never finished.
+    if (S_ISREG(st.st_mode) && logcore::retention::IsArchiveTemporaryName(name) &&
+        !logcore::retention::ArchiveTemporaryIsLive(name)) {
+      platform::Unlink(path.c_str());
+      continue;
+    }
+    // Links are left alone: one named like a date directory could point
+    // anywhere, and archiving or deleting through it would reach files
+    // outside the log directory.
+    if (!S_ISDIR(st.st_mode)) continue;
+    // Only date directories are the library's; "backup" beside
+    // "backup.zip" is the host's, whatever lies next to it.
+    if (!logcore::retention::IsDateDirName(name)) {
+      platform::PrintNotice("format is wrong, compress failed, d_name is %s\n", name);
+      continue;
+    }
+    // Today, a day to come, and any day around midnight may still be
+    // written: never touched.
+    if (quiet || !DatedBeforeToday(name, today)) continue;
+    struct stat archive;
+    if (lstat((path + ".zip").c_str(), &archive) == 0) {
+      // Archived before, by this library or by hand: the directory goes
+      // only when that archive can be read and holds every file now in
+      // it, byte for byte. Otherwise both stay for the host to look at.
+      DirectoryContents contents;
+      if (S_ISREG(archive.st_mode) && CollectDirectory(path, &contents) &&
+          ArchiveHoldsEveryFile(path + ".zip", contents)) {
+        RemoveArchived(path, contents);
+      }
+      continue;
+    }
+    compressDir(path);
+  }
+  closedir(dir);
+  return true;
+}
+
+bool StartCompressionThread(const char* log_dir) {
+  if (log_dir == nullptr || log_dir[0] == '\0') return false;
+  try {
+    std::string dir(log_dir);
+    std::string key = dir.back() == '/' ? dir : dir + '/';
+    std::lock_guard<std::mutex> guard(ThreadsLock());
+    if (!DirectoriesWithThread().insert(key).second) return false;
+    try {
+      std::thread(CompressionLoop, dir).detach();
+    } catch (...) {
+      DirectoriesWithThread().erase(key);
+      return false;
+    }
+    return true;
+  } catch (...) {
+    // Out of memory or no thread to be had: logging goes on without
+    // archiving, never ends the host.
+    return false;
+  }
+}
+
+}  // namespace archive

@@ -1,0 +1,120 @@
+// Re-arrangement of old log files: files of this program that lie directly
+// in a log directory move into the date directory their name gives, once
+// the process that wrote them has ended.
+#include "logcore/log_rearrange.h"
+
+#include <dirent.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+
+#include <cctype>
+
+#include "core/config/core_state.h"
+#include "housekeeping/retention.h"
+#include "logcore/utilities.h"
+#include "platform/file_ops.h"
+#include "platform/platform.h"
+
+namespace logcore {
+namespace {
+
+// The prefix that names files of the log type of name (see
+// get_logtype_by_filename).
+const std::string& PrefixFor(const std::string& name) {
+  if (gCommonFilePrefix.empty() || name.find(gCommonFilePrefix) != std::string::npos) {
+    return gCommonFilePrefix;
+  }
+  return gTraceFilePrefix;
+}
+
+}  // namespace
+
+std::string get_string_by_logtype(int type) { return type == 1 ? "trace" : "common"; }
+
+bool is_dir(std::string path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool is_link(std::string path) {
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+bool is_file(std::string path) {
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode) && !S_ISLNK(st.st_mode);
+}
+
+int remove_file(std::string path) { return remove(path.c_str()); }
+
+int get_logtype_by_filename(std::string name) {
+  if (gCommonFilePrefix.empty()) return 0;
+  if (name.find(gCommonFilePrefix) != std::string::npos) return 0;
+  if (gTraceFilePrefix.empty()) return 1;
+  if (name.find(gTraceFilePrefix) != std::string::npos) return 1;
+  return 0;
+}
+
+std::string get_date_dir_by_filename(std::string name) {
+  const std::string& prefix = PrefixFor(name);
+  if (prefix.empty()) return name.substr(0, 8);
+  size_t at = name.find(prefix);
+  if (at == std::string::npos) return "";
+  // The date follows the prefix wherever it stands, so names with a
+  // file-name prefix in front of the type name give their date too.
+  return name.substr(at + prefix.size(), 8);
+}
+
+int get_pid_by_filename(std::string name) {
+  size_t dot = name.rfind('.');
+  return atoi(dot == std::string::npos ? name.c_str() : name.c_str() + dot + 1);
+}
+
+void move_to_dir(std::string path, std::string dir) {
+  size_t slash = path.rfind('/');
+  std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+  if (!is_dir(dir)) platform::Mkdir(dir.c_str(), 0775);
+  // Only into a real directory: a date-named link is the host's, and a file
+  // moved through it would leave the root and every retention rule.
+  struct stat st;
+  if (lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return;
+  platform::Rename(path.c_str(), (dir + "/" + base).c_str());
+}
+
+bool is_proc_activing(int pid) {
+  // When the process table cannot be read, a writer might still be alive:
+  // never count its file as abandoned.
+  return platform::LookUpProcess(pid) != platform::ProcessListing::kNotListed;
+}
+
+void re_arrange_log_file(std::string dir, int type) {
+  // No directory names the working directory, which the library does not
+  // own; and without the type prefixes no file can be told to be ours.
+  if (dir.empty() || gCommonFilePrefix.empty() || gTraceFilePrefix.empty()) return;
+  if (dir.back() != '/') dir += '/';
+  const int me = GetMainThreadPid();
+
+  DIR* d = opendir(dir.c_str());
+  if (d == nullptr) return;
+  while (struct dirent* entry = readdir(d)) {
+    const std::string name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    const std::string path = dir + name;
+    if (is_dir(path) || is_link(path) || !is_file(path)) continue;
+    if (name.find(type == 1 ? gTraceFilePrefix : gCommonFilePrefix) == std::string::npos) {
+      continue;
+    }
+    const std::string date = get_date_dir_by_filename(name);
+    const int pid = get_pid_by_filename(name);
+    if (get_logtype_by_filename(name) != type || !retention::IsDateDirName(date.c_str())) {
+      continue;  // only into a directory the cleaner and the archiver know as a day
+    }
+    if (pid == me || !is_proc_activing(pid)) move_to_dir(path, dir + date);
+  }
+  closedir(d);
+}
+
+}  // namespace logcore
