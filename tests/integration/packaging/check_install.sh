@@ -23,7 +23,7 @@ cmake -S "$src/cpp_consumer" -B "$work/cpp" -DCMAKE_PREFIX_PATH="$prefix" >/dev/
 cmake --build "$work/cpp" >/dev/null
 "$work/cpp/cpp_consumer"
 # What contrib/ ships for other programs is installed as it is.
-contrib=$src/../../contrib
+contrib=$src/../../../contrib
 cmp "$prefix/share/lnav/formats/liblog/liblog.json" "$contrib/lnav/liblog.json"
 cmp "$prefix/share/liblog/rsyslog/liblog-client.conf" "$contrib/rsyslog/liblog-client.conf"
 cmp "$prefix/share/liblog/rsyslog/liblog-central.conf" "$contrib/rsyslog/liblog-central.conf"
