@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "core/config/vlog_internal.h"
+#include "core/message/vlog_internal.h"
 #include "logcore/flags.h"
 #include "logcore/vlog.h"
 

@@ -4,7 +4,7 @@
 #ifndef LIBLOG_CRASH_CRASH_MONITOR_H
 #define LIBLOG_CRASH_CRASH_MONITOR_H
 
-#include "vostel/log.h"
+#include "logcore/export.h"
 
 // The longest crash file prefix kept (a path can be no longer); a longer one
 // is cut to this many bytes, which leaves a name the system refuses to open,
@@ -31,7 +31,7 @@ extern "C" {
 // every thread from its first log line on: each gets an alternate signal
 // stack. A thread that never logged runs the handler on its own stack, so
 // an overflow there ends the process without a crash file.
-VOSTEL_LOG_API void startCrashMonitor(const char* prefix);
+LOGCORE_EXPORT void startCrashMonitor(const char* prefix);
 
 #ifdef __cplusplus
 }

@@ -16,11 +16,10 @@ namespace internal {
 void PrepareThreadForFailures();
 
 // Seconds east of UTC as of the last preparation or the last local time
-// broken down for a line prefix (once a second per logging thread), so a
-// change of offset (daylight saving time) shows in a later crash file.
-// Async-signal-safe.
+// broken down for a line prefix (once a second per logging thread, see
+// core/config/time_cache.h), so a change of offset (daylight saving time)
+// shows in a later crash file. Async-signal-safe.
 long FailureUtcOffset();
-void NoteFailureUtcOffset(long seconds_east);
 
 // The one instant a failure report is stamped with: the crash file's name,
 // its header and the dump's time lines all show it, so a crash just after a
@@ -43,6 +42,17 @@ void ForgetFailureInstant();
 // gets a file of its own). Installed with the failure writer; called from
 // the handler, so it must be async-signal-safe. Null for none.
 void InstallFailureReportEnd(void (*end)());
+
+// What the handler asks of the logging core above it, which installs them
+// when the library is loaded: flushing every log file (after the dump, so
+// the lines before the crash are on disk), and reporting a failed set-up
+// call as a FATAL line (errno still holding its error). Either may be null;
+// then the flush is skipped and the report is an abort.
+struct FailureLogging {
+  void (*flush_log_files)();
+  void (*report_fatal_errno)(const char* file, int line, const char* call);
+};
+void InstallFailureLogging(FailureLogging logging);
 
 // Whether the dump would go to standard error (no failure writer of its
 // own installed), where the stack-dumping abort has just written it.

@@ -8,12 +8,12 @@
 
 #include <atomic>
 #include <cstdint>
+#include <cstdlib>
 #include <ctime>
 
 #include "text/async_safe_format.h"
+#include "core/config/time_cache.h"
 #include "crash/failure_context.h"
-#include "logcore/log_message.h"
-#include "logcore/logging.h"
 #include "logcore/utilities.h"
 #include "platform/crash_support.h"
 
@@ -297,6 +297,15 @@ void HandSignalOn(int signal_number, siginfo_t* signal_info, void* ucontext) {
   InvokeDefaultSignalHandler(signal_number);
 }
 
+// Installed by the logging core (InstallFailureLogging).
+std::atomic<void (*)()> g_flush_log_files{nullptr};
+std::atomic<void (*)(const char*, int, const char*)> g_report_fatal_errno{nullptr};
+
+void ReportFatalErrno(const char* file, int line, const char* call) {
+  if (auto report = g_report_fatal_errno.load()) report(file, line, call);
+  abort();
+}
+
 // Kept out of line so the stack trace can leave exactly this frame out.
 __attribute__((noinline)) void FailureSignalHandler(int signal_number, siginfo_t* signal_info,
                                                     void* ucontext) {
@@ -322,7 +331,7 @@ __attribute__((noinline)) void FailureSignalHandler(int signal_number, siginfo_t
   for (int i = 0; i < depth; ++i) DumpFrame("    ", stack[i], true);
   DumpModulesAndTime(crashed_at);
 
-  FlushLogFilesUnsafe(0);
+  if (void (*flush)() = g_flush_log_files.load()) flush();
   HandSignalOn(signal_number, signal_info, ucontext);
 }
 
@@ -352,8 +361,7 @@ void InstallFailureSignalHandler() {
     if (IsTerminationSignal(signal_number) && current.sa_handler != SIG_DFL) continue;
     g_previous_actions[i] = current;
     if (sigaction(signal_number, &sig_action, nullptr) != 0) {
-      ErrnoLogMessage(__FILE__, __LINE__, FATAL, 0, &LogMessage::SendToLog).stream()
-          << "sigaction(kFailureSignals[i].number, &sig_action, NULL)";
+      ReportFatalErrno(__FILE__, __LINE__, "sigaction(kFailureSignals[i].number, &sig_action, NULL)");
     }
   }
 }
@@ -362,19 +370,15 @@ void InstallFailureWriter(FailureWriter writer) { g_failure_writer.store(writer)
 
 namespace internal {
 
-namespace {
-std::atomic<long> g_utc_offset{0};
-}  // namespace
-
 void PrepareThreadForFailures() {
   platform::EnsureAltSignalStack();
   platform::RefreshLoadedModules();
   time_t now = time(nullptr);
   struct tm local;
-  if (localtime_r(&now, &local) != nullptr) g_utc_offset.store(local.tm_gmtoff);
+  if (localtime_r(&now, &local) != nullptr) NoteUtcOffset(local.tm_gmtoff);
 }
 
-long FailureUtcOffset() { return g_utc_offset.load(); }
+long FailureUtcOffset() { return LatestUtcOffset(); }
 
 namespace {
 // 0: not taken, 1: being taken, 2: taken. The values are written once,
@@ -384,6 +388,11 @@ FailureInstant g_instant = {0, 0, 0};
 }  // namespace
 
 void InstallFailureReportEnd(void (*end)()) { g_report_end.store(end); }
+
+void InstallFailureLogging(FailureLogging logging) {
+  g_flush_log_files.store(logging.flush_log_files);
+  g_report_fatal_errno.store(logging.report_fatal_errno);
+}
 
 void ForgetFailureInstant() { g_instant_state.store(0, std::memory_order_release); }
 
@@ -403,10 +412,6 @@ FailureInstant TakeFailureInstant() {
   struct timespec now = {0, 0};
   clock_gettime(CLOCK_REALTIME, &now);
   return {static_cast<long long>(now.tv_sec), now.tv_nsec, FailureUtcOffset()};
-}
-
-void NoteFailureUtcOffset(long seconds_east) {
-  g_utc_offset.store(seconds_east, std::memory_order_relaxed);
 }
 
 bool IsFailureSignalHandlerInstalled() {

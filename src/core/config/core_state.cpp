@@ -7,7 +7,8 @@
 #include <cstring>
 #include <string>
 
-#include "logcore/log_destination.h"
+#include "logcore/logger.h"
+#include "logcore/log_severity.h"
 #include "logcore/mutex.h"
 
 namespace logcore {
@@ -21,39 +22,12 @@ std::string gProcessName LOGCORE_LOAD_STAGE(LOGCORE_STAGE_NAMES) = "unknown";
 
 Mutex core_mutex;
 
-// Stage: destinations.
-LogDestination* LogDestination::log_destinations_[NUM_SEVERITIES][NUM_LOG_TYPES] = {};
+// Stage: destinations (the destination table's own members are defined
+// with it, in core/message/log_config.cpp).
 uint64_t gDestinationGeneration = 1;
-LogSeverity LogDestination::email_logging_severity_ = 99999;
-std::string LogDestination::addresses_ LOGCORE_LOAD_STAGE(LOGCORE_STAGE_DESTINATIONS);
-std::string LogDestination::hostname_ LOGCORE_LOAD_STAGE(LOGCORE_STAGE_DESTINATIONS);
-std::vector<LogSink*>* LogDestination::sinks_ = nullptr;
-Mutex LogDestination::sink_mutex_;
 std::atomic<size_t> gRegisteredSinks{0};
-bool LogDestination::terminal_supports_color_ = false;
 std::string gApplicationFingerprint LOGCORE_LOAD_STAGE(LOGCORE_STAGE_DESTINATIONS);
 std::string gDefaultNamedFilesDirectory LOGCORE_LOAD_STAGE(LOGCORE_STAGE_DESTINATIONS);
 bool gStopWritingForFullDisk = false;
 
-namespace {
-
-bool TerminalSupportsColor() {
-  const char* term = getenv("TERM");
-  if (term == nullptr || term[0] == '\0') return false;
-  static const char* const kColorTerms[] = {
-      "xterm",  "xterm-color",     "xterm-256color",   "screen-256color", "konsole",
-      "konsole-16color", "konsole-256color", "screen", "linux",           "cygwin",
-  };
-  for (const char* candidate : kColorTerms) {
-    if (strcmp(term, candidate) == 0) return true;
-  }
-  return false;
-}
-
-struct ColorRule {
-  ColorRule() { LogDestination::terminal_supports_color_ = TerminalSupportsColor(); }
-};
-ColorRule color_rule LOGCORE_LOAD_STAGE(LOGCORE_STAGE_DESTINATIONS);
-
-}  // namespace
 }  // namespace logcore

@@ -1,19 +1,30 @@
 #include "core/config/time_cache.h"
 
+#include <atomic>
 #include <cstdio>
 
-#include "crash/failure_context.h"
 #include "logcore/flags.h"
 #include "platform/platform.h"
 
 namespace logcore {
 namespace internal {
+
+namespace {
+std::atomic<long> g_latest_utc_offset{0};
+}  // namespace
+
+long LatestUtcOffset() { return g_latest_utc_offset.load(std::memory_order_relaxed); }
+
+void NoteUtcOffset(long seconds_east) {
+  g_latest_utc_offset.store(seconds_east, std::memory_order_relaxed);
+}
+
 void FillSecond(BrokenDownSecond* s, time_t seconds, bool utc) {
   if (utc) {
     gmtime_r(&seconds, &s->tm);
   } else {
     localtime_r(&seconds, &s->tm);
-    NoteFailureUtcOffset(s->tm.tm_gmtoff);
+    NoteUtcOffset(s->tm.tm_gmtoff);
   }
   s->seconds = seconds;
   s->utc = utc;

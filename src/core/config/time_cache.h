@@ -47,6 +47,13 @@ char* AppendUtcOffset(char* out, long seconds_east);
 inline LIBLOG_LINE_THREAD_STATE thread_local BrokenDownSecond tSecond = {};
 void FillSecond(BrokenDownSecond* s, time_t seconds, bool utc);
 
+// Seconds east of UTC of the latest local time broken down (by FillSecond
+// or noted by the failure context when a thread is prepared): what a crash
+// report, which cannot call localtime_r, stamps its times with.
+// Async-signal-safe.
+long LatestUtcOffset();
+void NoteUtcOffset(long seconds_east);
+
 inline const BrokenDownSecond& BreakDownSecond(time_t seconds) {
   const bool utc = FLAGS_log_utc_time;
   BrokenDownSecond& s = tSecond;

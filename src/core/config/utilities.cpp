@@ -1,15 +1,13 @@
-// Program name, clocks, process and thread ids, user name, stack traces
+// Program name, clocks, process and thread ids, user name, the stack walk
 // and the crash reason.
 #include "logcore/utilities.h"
 
 #include <execinfo.h>
 #include <pthread.h>
 #include <pwd.h>
-#include <signal.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/time.h>
-#include <syslog.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -17,13 +15,9 @@
 #include <ctime>
 
 #include "core/config/core_state.h"
-#include "crash/failure_context.h"
 #include "core/config/flags_internal.h"
 #include "core/config/utilities_internal.h"
 #include "logcore/flags.h"
-#include "logcore/log_message.h"
-#include "logcore/signal_handler.h"
-#include "logcore/symbolize.h"
 #include "platform/platform.h"
 
 namespace logcore {
@@ -69,20 +63,6 @@ struct UtilitiesAtLoad {
   }
 };
 UtilitiesAtLoad utilities_at_load LOGCORE_LOAD_STAGE(LOGCORE_STAGE_UTILITIES);
-
-// One line of a stack dump, formatted on the stack.
-void FormatFrame(void* pc, char* buf, size_t size) {
-  const int kWidth = 18;
-  if (FLAGS_symbolize_stacktrace) {
-    char symbol[1024];
-    const char* name = "(unknown)";
-    // The return address lies after the call; minus one is inside it.
-    if (Symbolize(reinterpret_cast<char*>(pc) - 1, symbol, sizeof(symbol))) name = symbol;
-    snprintf(buf, size, "%s@ %*p  %s\n", "    ", kWidth, pc, name);
-  } else {
-    snprintf(buf, size, "%s@ %*p\n", "    ", kWidth, pc);
-  }
-}
 
 }  // namespace
 
@@ -140,78 +120,13 @@ __attribute__((noinline)) int GetStackTrace(void** result, int max_depth, int sk
   return count;
 }
 
-__attribute__((noinline)) void DumpStackTraceToString(std::string* stacktrace) {
-  constexpr int kMaxFrames = 32;
-  constexpr int kSpare = 8;
-  void* stack[kMaxFrames + kSpare];
-  // Skips the dump and the formatting step that asked for it. A sanitizer
-  // wraps the unwinder in frames of its own, so the formatting step's frame
-  // is found by the address this function returns to, not by a count.
-  void* into_formatting_step = __builtin_return_address(0);
-  const int walked = GetStackTrace(stack, kMaxFrames + kSpare, 0);
-  int first = 2;
-  for (int i = 0; i < walked && i < kSpare; i++) {
-    if (stack[i] == into_formatting_step) {
-      first = i + 1;
-      break;
-    }
-  }
-  const int depth = walked - first < kMaxFrames ? walked - first : kMaxFrames;
-  for (int i = first; i < first + depth; i++) {
-    char line[1024];
-    FormatFrame(stack[i], line, sizeof(line));
-    stacktrace->append(line);
-  }
-}
-
 void SetCrashReason(const CrashReason* r) {
   const CrashReason* expected = nullptr;
   g_reason.compare_exchange_strong(expected, r);
 }
 
-void InitLoggingUtilities(const char* argv0) {
-  if (IsLoggingInitialized()) {
-    LogMessageFatal(__FILE__, __LINE__).stream()
-        << "Check failed: !IsLoggingInitialized() " << "You called InitLogging() twice!";
-  }
-  g_program_invocation_short_name = const_basename(argv0);
-  InstallFailureFunction(&internal::DumpStackTraceAndExit);
-}
-
-void ShutdownLoggingUtilities() {
-  if (!IsLoggingInitialized()) {
-    LogMessageFatal(__FILE__, __LINE__).stream()
-        << "Check failed: IsLoggingInitialized() "
-        << "You called ShutdownLogging() without calling InitLogging() first!";
-  }
-  g_program_invocation_short_name = nullptr;
-  closelog();
-}
-
 namespace internal {
 
-__attribute__((noinline)) void DumpStackTraceAndExit() {
-  void* stack[32];
-  // Skips this function and the failure call that ran it.
-  int depth = GetStackTrace(stack, 32, 2);
-  for (int i = 0; i < depth; i++) {
-    char line[1024];
-    FormatFrame(stack[i], line, sizeof(line));
-    ssize_t ignored = write(STDERR_FILENO, line, strlen(line));
-    (void)ignored;
-  }
-  // With a crash file to write, the abort goes through the failure signal
-  // handler, so the stack of the failure is kept beside the logs (standard
-  // error is often discarded) and the host's own SIGABRT handler still
-  // runs after it. Without one the handler would only repeat the stack on
-  // standard error: the abort then goes to what the host had.
-  if (IsFailureSignalHandlerInstalled() && FailureDumpGoesToStandardError()) {
-    RestorePreviousAction(SIGABRT);
-  }
-  abort();
-}
-
-void SetClockForTesting(int64_t (*now_usec)()) { g_clock_for_testing = now_usec; }
 
 const CrashReason* GetCrashReason() { return g_reason.load(); }
 

@@ -20,7 +20,8 @@ extern const char* g_program_invocation_short_name;
 // IsLoggingInitialized without its call.
 inline bool LoggingInitialized() { return g_program_invocation_short_name != nullptr; }
 
-// What SetClockForTesting installed, or null.
+// Test-only: what SetClockForTesting installed, or null (always null in
+// a host). Every clock read checks it, so it stays in the library.
 extern int64_t (*g_clock_for_testing)();
 
 // CycleClock_Now without its call: the wall clock in microseconds. Inline:
@@ -55,14 +56,10 @@ inline bool MainThreadPidIsCurrent() {
   return g_main_thread_pid == platform::CurrentProcessId();
 }
 
-// The failure function installed by InitLoggingUtilities: dumps the stack
-// to standard error and aborts. The abort goes through the failure signal
-// handler when its dump goes to a crash file; otherwise SIGABRT gets back
-// the action it had before the handler.
-[[noreturn]] void DumpStackTraceAndExit();
-
-// Replaces the wall clock behind CycleClock_Now and WallTime_Now (null
-// restores it), so tests can cross midnight without waiting for it.
+// Test-only (defined in utilities_for_testing.cpp, which only the static
+// archive of the tests holds): replaces the wall clock behind CycleClock_Now
+// and WallTime_Now (null restores it), so tests can cross midnight without
+// waiting for it.
 void SetClockForTesting(int64_t (*now_usec)());
 
 // The crash reason stored by SetCrashReason, or null.

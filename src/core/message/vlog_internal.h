@@ -1,6 +1,6 @@
 // Test-only access to the verbose-module list.
-#ifndef LIBLOG_CORE_CONFIG_VLOG_INTERNAL_H
-#define LIBLOG_CORE_CONFIG_VLOG_INTERNAL_H
+#ifndef LIBLOG_CORE_MESSAGE_VLOG_INTERNAL_H
+#define LIBLOG_CORE_MESSAGE_VLOG_INTERNAL_H
 
 namespace logcore {
 
@@ -11,4 +11,4 @@ void ResetVModuleForTesting();
 
 }  // namespace logcore
 
-#endif  // LIBLOG_CORE_CONFIG_VLOG_INTERNAL_H
+#endif  // LIBLOG_CORE_MESSAGE_VLOG_INTERNAL_H

@@ -10,7 +10,7 @@
 
 #include "core/config/core_state.h"
 #include "core/config/flags_internal.h"
-#include "core/config/vlog_internal.h"
+#include "core/message/vlog_internal.h"
 #include "logcore/mutex.h"
 #include "logcore/raw_logging.h"
 
