@@ -7,6 +7,9 @@
 # Usage: bench/compare.sh [rounds]        (default 5 rounds)
 # Environment: BENCH_CPUS=0-1 pins the whole run to those cores (taskset),
 #              to see what a 2-core machine gets.
+#              BENCH_AGAINST=<git revision> adds, at the end, the line's
+#              instructions and rates of this tree against that revision's,
+#              measured in the same run (bench/against.sh).
 # The report also goes to build/bench/report.md; the callgrind profiles of
 # the 22,000-line runs stay as build/bench/callgrind.<variant>.22000.
 set -eu
@@ -136,4 +139,8 @@ trap 'rm -rf "$tmp"' EXIT
   echo '```'
   $pin "$build/bench/log_cleaner_bench" 2>/dev/null
   echo '```'
+  if [ -n "${BENCH_AGAINST:-}" ]; then
+    echo
+    $pin bench/against.sh "$BENCH_AGAINST" "$rounds"
+  fi
 } | tee "$report"
