@@ -188,20 +188,18 @@ void DumpModulesAndTime(const internal::FailureInstant& crashed_at) {
       internal::CivilFromSeconds(static_cast<int64_t>(crashed_at.seconds) + offset);
   char buf[kTimeLineSize];
   AsyncSafeFormatter f(buf, sizeof(buf));
-  f.AppendString("*** Crash time ");
-  AppendFixedDigits(&f, t.year, 4);
-  f.AppendString("-");
-  AppendFixedDigits(&f, t.month, 2);
-  f.AppendString("-");
-  AppendFixedDigits(&f, t.day, 2);
-  f.AppendString(" ");
-  AppendFixedDigits(&f, t.hour, 2);
-  f.AppendString(":");
-  AppendFixedDigits(&f, t.minute, 2);
-  f.AppendString(":");
-  AppendFixedDigits(&f, t.second, 2);
-  f.AppendString(".");
-  AppendFixedDigits(&f, crashed_at.nanoseconds / 1000, 6);
+  // "yyyy-mm-dd hh:mm:ss.uuuuuu": each field after the separator before it.
+  const struct {
+    const char* separator;
+    int64_t value;
+    int width;
+  } fields[] = {{"*** Crash time ", t.year, 4}, {"-", t.month, 2},  {"-", t.day, 2},
+                {" ", t.hour, 2},               {":", t.minute, 2}, {":", t.second, 2},
+                {".", crashed_at.nanoseconds / 1000, 6}};
+  for (const auto& field : fields) {
+    f.AppendString(field.separator);
+    AppendFixedDigits(&f, field.value, field.width);
+  }
   const long east = offset < 0 ? -offset : offset;
   f.AppendString(offset < 0 ? " -" : " +");
   AppendFixedDigits(&f, east / 3600, 2);
