@@ -1,0 +1,32 @@
+// The directory wrappers of directory.h.
+#include "platform/directory.h"
+
+#include <sys/stat.h>
+
+#include "platform/file_ops.h"
+
+namespace platform {
+
+DIR* OpenDirectory(const char* path) {
+  if (FaultInjected(FileOp::kListDirectory)) return nullptr;
+  return opendir(path);
+}
+
+DIR* OpenDirectoryAt(int fd) {
+  if (FaultInjected(FileOp::kListDirectory)) return nullptr;
+  return fdopendir(fd);
+}
+
+struct dirent* ReadDirectory(DIR* directory) {
+  if (FaultInjected(FileOp::kListDirectory)) return nullptr;
+  return readdir(directory);
+}
+
+int CloseDirectory(DIR* directory) { return closedir(directory); }
+
+bool IsDirectory(const char* path) {
+  struct stat st;
+  return Lstat(path, &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+}  // namespace platform
