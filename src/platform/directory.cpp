@@ -1,6 +1,8 @@
 // The directory wrappers of directory.h.
 #include "platform/directory.h"
 
+#include <errno.h>
+#include <string.h>
 #include <sys/stat.h>
 
 #include "platform/file_ops.h"
@@ -23,6 +25,19 @@ struct dirent* ReadDirectory(DIR* directory) {
 }
 
 int CloseDirectory(DIR* directory) { return closedir(directory); }
+
+const char* DirectoryListing::Next() {
+  if (directory_ == nullptr) return nullptr;
+  for (;;) {
+    errno = 0;
+    const struct dirent* entry = ReadDirectory(directory_);
+    if (entry == nullptr) {
+      if (errno != 0) failed_ = true;
+      return nullptr;
+    }
+    if (strcmp(entry->d_name, ".") != 0 && strcmp(entry->d_name, "..") != 0) return entry->d_name;
+  }
+}
 
 bool IsDirectory(const char* path) {
   struct stat st;

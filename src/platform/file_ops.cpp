@@ -54,6 +54,11 @@ ssize_t Read(int fd, void* buffer, size_t size) {
   return read(fd, buffer, size);
 }
 
+ssize_t Pread(int fd, void* buffer, size_t size, off_t offset) {
+  if (FaultInjected(FileOp::kRead)) return -1;
+  return pread(fd, buffer, size, offset);
+}
+
 ssize_t Write(int fd, const void* data, size_t size) {
   if (FaultInjected(FileOp::kDescriptorWrite)) return -1;
   return write(fd, data, size);
@@ -148,6 +153,8 @@ ssize_t ReadLink(const char* path, char* buffer, size_t size) {
   if (FaultInjected(FileOp::kLink)) return -1;
   return readlink(path, buffer, size);
 }
+
+char* WorkingDirectory(char* buffer, size_t size) { return getcwd(buffer, size); }
 
 FILE* OpenFileStream(const char* path, const char* mode) {
   if (FaultInjected(FileOp::kOpen)) return nullptr;

@@ -29,7 +29,7 @@ enum class FileOp {
   kZipStep,          // a step of writing an archive
   kOpen,             // open, openat, fopen
   kClose,            // close: the descriptor is released all the same
-  kRead,             // read
+  kRead,             // read, pread
   kDescriptorWrite,  // write, pwrite, writev and send on a descriptor
   kStat,             // stat, lstat, fstat
   kListDirectory,    // opendir, fdopendir, readdir
@@ -68,6 +68,7 @@ int OpenAt(int directory_fd, const char* path, int flags, mode_t mode = 0);
 // Linux releases it whatever close returns.
 int Close(int fd);
 ssize_t Read(int fd, void* buffer, size_t size);
+ssize_t Pread(int fd, void* buffer, size_t size, off_t offset);
 ssize_t Write(int fd, const void* data, size_t size);
 ssize_t Pwrite(int fd, const void* data, size_t size, off_t offset);
 ssize_t Writev(int fd, const struct iovec* parts, int count);
@@ -93,6 +94,8 @@ int Rmdir(const char* path);
 int Symlink(const char* target, const char* link_path);
 int Link(const char* existing, const char* new_path);
 ssize_t ReadLink(const char* path, char* buffer, size_t size);
+// getcwd; no failure is injected into it.
+char* WorkingDirectory(char* buffer, size_t size);
 
 // fopen, for code that hands a stdio stream to a library.
 FILE* OpenFileStream(const char* path, const char* mode);
