@@ -51,10 +51,6 @@ struct KeptEntry {
   bool may_be_live;  // a file of a date directory, not an archive
 };
 
-// A real directory, not a link to one: following a link would let the
-// cleaner delete files that live outside the log directory.
-bool IsDirectoryNoFollow(const std::string& path) { return platform::IsDirectory(path.c_str()); }
-
 bool IsRegularFileNoFollow(const std::string& path) {
   struct stat st;
   return platform::Lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
@@ -126,14 +122,15 @@ class CleanerPass {
   }
 
   // Only what the library makes is looked at: date directories (real ones,
-  // never a link), archives named after a date, and the archiver's
-  // temporaries. Everything else under the root is the host's.
+  // never a link, through which the cleaner would delete files that live
+  // outside the log directory), archives named after a date, and the
+  // archiver's temporaries. Everything else under the root is the host's.
   void FirstPass() {
     platform::DirectoryListing listing(dir_.c_str());
     while (const char* name = listing.Next()) {
       std::string path = dir_ + name;
       if (shared_) {
-        if (retention::IsDateDirName(name) && IsDirectoryNoFollow(path)) WalkDirectory(path);
+        if (retention::IsDateDirName(name) && platform::IsDirectory(path.c_str())) WalkDirectory(path);
         continue;
       }
       if (retention::IsArchiveName(name) && IsRegularFileNoFollow(path) && isZipFile(path)) {
@@ -142,7 +139,7 @@ class CleanerPass {
       } else if (retention::IsArchiveTemporaryName(name) && IsRegularFileNoFollow(path)) {
         // Left by a pass whose process ended: never finished, never counted.
         if (!retention::ArchiveTemporaryIsLive(name)) abandoned_.push_back(path);
-      } else if (retention::IsDateDirName(name) && IsDirectoryNoFollow(path)) {
+      } else if (retention::IsDateDirName(name) && platform::IsDirectory(path.c_str())) {
         WalkDirectory(path);
       }
     }
@@ -161,7 +158,7 @@ class CleanerPass {
       }
       // A link is removed by nothing: what it points to is not ours, and
       // the link itself frees nothing.
-      if (!IsRegularFileNoFollow(child) && !IsDirectoryNoFollow(child)) continue;
+      if (!IsRegularFileNoFollow(child) && !platform::IsDirectory(child.c_str())) continue;
       platform::PrintProgress("!is_dir sub_filepath is %s, sub_ent->d_name is %s\n", child.c_str(), name);
       size_t before = removals_.size();
       Examine(child, name, true);
@@ -221,7 +218,7 @@ class CleanerPass {
     std::vector<std::string> empty;
     if (shared_) {
       for (const std::string& path : emptied_candidates_) {
-        if (IsDirectoryNoFollow(path) && IsPastDay(path) && IsEmptyDirectory(path)) {
+        if (platform::IsDirectory(path.c_str()) && IsPastDay(path) && IsEmptyDirectory(path)) {
           platform::PrintProgress("%s dir is empty\n", path.c_str());
           empty.push_back(path);
         }
@@ -231,7 +228,7 @@ class CleanerPass {
       if (!listing.is_open()) return;
       while (const char* name = listing.Next()) {
         std::string path = dir_ + name;
-        if (retention::IsDateDirName(name) && IsDirectoryNoFollow(path) && IsPastDay(path) &&
+        if (retention::IsDateDirName(name) && platform::IsDirectory(path.c_str()) && IsPastDay(path) &&
             IsEmptyDirectory(path)) {
           platform::PrintProgress("%s dir is empty\n", path.c_str());
           empty.push_back(path);

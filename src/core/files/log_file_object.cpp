@@ -55,10 +55,6 @@ std::string DirectoryPart(const std::string& path) {
   return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
 }
 
-// A real directory, not a link to one: a date-named link under the root is
-// the host's, and nothing is written through it.
-bool IsRealDirectory(const std::string& path) { return platform::IsDirectory(path.c_str()); }
-
 // A zone's name as the C library gives it ("CET", "+0530"): written into
 // the header only when it is short printable text, since TZ comes from
 // the environment.
@@ -252,11 +248,13 @@ bool LogFileObject::OpenDatedLogFile(const std::string& time_part) {
   const std::string dir = DirectoryPart(base_filename_);
   const std::string date_dir = dir + time_part.substr(0, 8);
   const std::string stem = date_dir + "/" + name.substr(dir.size());
-  if (!IsRealDirectory(date_dir)) platform::Mkdir(date_dir.c_str(), 0775);
+  // Only a real directory, never a link to one: a date-named link under the
+  // root is the host's, and nothing is written through it.
+  if (!platform::IsDirectory(date_dir.c_str())) platform::Mkdir(date_dir.c_str(), 0775);
 
   std::string path = stem + ".log";
   last_tried_path_ = path;
-  if (Exists(date_dir) && !IsRealDirectory(date_dir)) {
+  if (Exists(date_dir) && !platform::IsDirectory(date_dir.c_str())) {
     errno = ENOTDIR;
     return false;
   }
