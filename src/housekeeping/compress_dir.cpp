@@ -1,9 +1,7 @@
 // Packing one date directory into a zip archive beside it, and recognising
 // zip archives by their signature.
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 #include <unzip.h>
 #include <zip.h>
 #include <zlib.h>
@@ -23,6 +21,8 @@
 #include "housekeeping/compress_dir_internal.h"
 #include "housekeeping/retention.h"
 #include "platform/diagnostic_output.h"
+#include "platform/directory.h"
+#include "platform/file_lock.h"
 #include "platform/file_ops.h"
 #include "vostel/archive.h"
 
@@ -55,27 +55,23 @@ bool SameFile(const struct stat& now, const struct stat& then) {
 bool ReadWholeFile(const std::string& path, size_t size, std::vector<char>* buffer) {
   // Non-blocking, so a FIFO that somehow sits in a log directory cannot
   // stall the thread; regular files ignore the flag.
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW);
+  int fd = platform::Open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW);
   if (fd < 0) return false;
   // A file that a writer still holds locked may grow after it is read; the
   // day is archived at a later pass, once the writer has moved on.
-  struct flock query;
-  memset(&query, 0, sizeof(query));
-  query.l_type = F_RDLCK;
-  query.l_whence = SEEK_SET;
-  if (fcntl(fd, F_OFD_GETLK, &query) == 0 && query.l_type != F_UNLCK) {
-    close(fd);
+  if (platform::WholeFileLocked(fd)) {
+    platform::Close(fd);
     return false;
   }
   buffer->resize(size);
   size_t done = 0;
   while (done < size) {
-    ssize_t n = read(fd, buffer->data() + done, size - done);
+    ssize_t n = platform::Read(fd, buffer->data() + done, size - done);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     done += static_cast<size_t>(n);
   }
-  close(fd);
+  platform::Close(fd);
   return done == size;
 }
 
@@ -89,16 +85,14 @@ bool CollectEntries(const std::string& parent, const std::string& relative, Dire
                     int depth = 0) {
   if (depth > 64) return false;
   const std::string full = parent + "/" + relative;
-  DIR* dir = opendir(full.c_str());
-  if (dir == nullptr) return false;
+  platform::DirectoryListing listing(full.c_str());
+  if (!listing.is_open()) return false;
   out->directories.push_back(relative);
   bool complete = true;
-  errno = 0;
-  while (dirent* entry = readdir(dir)) {
-    if (strcmp(entry->d_name, ".") == 0 || strcmp(entry->d_name, "..") == 0) continue;
-    const std::string name = relative + "/" + entry->d_name;
+  while (const char* entry = listing.Next()) {
+    const std::string name = relative + "/" + entry;
     struct stat st;
-    if (lstat((parent + "/" + name).c_str(), &st) != 0) {
+    if (platform::Lstat((parent + "/" + name).c_str(), &st) != 0) {
       complete = false;
     } else if (S_ISDIR(st.st_mode)) {
       complete = CollectEntries(parent, name, out, depth + 1) && complete;
@@ -107,21 +101,18 @@ bool CollectEntries(const std::string& parent, const std::string& relative, Dire
     } else {
       complete = false;
     }
-    errno = 0;
   }
-  if (errno != 0) complete = false;
-  closedir(dir);
-  return complete;
+  return complete && !listing.failed();
 }
 
 // Makes the finished archive durable before its files are deleted: a crash
 // right after the removal must not leave an archive that was never written.
 bool SyncPath(const std::string& path, int flags) {
-  int fd = open(path.c_str(), flags | O_CLOEXEC);
+  int fd = platform::Open(path.c_str(), flags | O_CLOEXEC);
   if (fd < 0) return false;
   // EINVAL: the file system has no use for a sync.
   const bool synced = platform::Fsync(fd) == 0 || errno == EINVAL;
-  close(fd);
+  platform::Close(fd);
   return synced;
 }
 
@@ -140,8 +131,8 @@ bool WriteEntries(zipFile zip, const std::string& parent, const std::vector<Arch
     const std::string& name = file.name;
     std::string path = parent + "/" + name;
     struct stat st;
-    if (lstat(path.c_str(), &st) != 0 || !SameFile(st, file.st)) {
-      fprintf(stderr, "get file info failed\n");
+    if (platform::Lstat(path.c_str(), &st) != 0 || !SameFile(st, file.st)) {
+      platform::PrintError("get file info failed\n");
       return false;
     }
     zip_fileinfo info;
@@ -162,7 +153,7 @@ bool WriteEntries(zipFile zip, const std::string& parent, const std::vector<Arch
         zipOpenNewFileInZip4(zip, name.c_str(), &info, nullptr, 0, nullptr, 0, nullptr,
                              Z_DEFLATED, kZipLevel, 0, -MAX_WBITS, DEF_MEM_LEVEL,
                              Z_DEFAULT_STRATEGY, nullptr, 0, kMadeByUnix, flags) != ZIP_OK) {
-      fprintf(stderr, "openfile in zip failed\n");
+      platform::PrintError("openfile in zip failed\n");
       return false;
     }
     bool written = false;
@@ -187,7 +178,7 @@ bool WriteEntries(zipFile zip, const std::string& parent, const std::vector<Arch
                 zipCloseFileInZip(zip) == ZIP_OK;
     }
     if (!written) {
-      fprintf(stderr, "write in zip failed\n");
+      platform::PrintError("write in zip failed\n");
       return false;
     }
   }
@@ -220,7 +211,7 @@ FILE* OpenArchiveStream(const char* path, int mode) {
     how = "wbe";
   }
   if (path == nullptr || how == nullptr) return nullptr;
-  return fopen(path, how);
+  return platform::OpenFileStream(path, how);
 }
 
 bool CollectDirectory(const std::string& dir, DirectoryContents* out) {
@@ -276,7 +267,8 @@ bool RemoveArchived(const std::string& dir, const DirectoryContents& contents) {
     const std::string path = parent + "/" + file.name;
     struct stat st;
     // Changed since it was archived: its lines are not all in the archive.
-    if (lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || !SameFile(st, file.st)) {
+    if (platform::Lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
+        !SameFile(st, file.st)) {
       all = false;
       continue;
     }
@@ -294,9 +286,10 @@ bool RemoveArchived(const std::string& dir, const DirectoryContents& contents) {
 int compressDir(std::string& dir) {
   try {
     if (!dir.empty() && dir.back() == '/') dir.pop_back();
-    struct stat st;
-    if (dir.empty() || stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-      fprintf(stderr, "%s not dir.\n", dir.c_str());
+    // A link is no directory of ours: its files would be archived and then
+    // deleted wherever it points.
+    if (dir.empty() || !platform::IsDirectory(dir.c_str())) {
+      platform::PrintError("%s not dir.\n", dir.c_str());
       return -1;
     }
     size_t slash = dir.rfind('/');
@@ -314,27 +307,27 @@ int compressDir(std::string& dir) {
                       ? nullptr
                       : zipOpen2_64(temporary.c_str(), APPEND_STATUS_CREATE, nullptr, &functions);
     if (zip == nullptr) {
-      fprintf(stderr, "openfile %s failed.\n", archive_path.c_str());
+      platform::PrintError("openfile %s failed.\n", archive_path.c_str());
       return -1;
     }
     archive::DirectoryContents contents;
     bool complete = archive::CollectEntries(parent, name, &contents);
-    if (!complete) fprintf(stderr, "get file info failed\n");
+    if (!complete) platform::PrintError("get file info failed\n");
     complete = complete && archive::WriteEntries(zip, parent, contents.files);
     const bool close_failed = platform::FaultInjected(platform::FileOp::kZipStep);
     if ((zipClose(zip, nullptr) != ZIP_OK || close_failed) && complete) {
-      fprintf(stderr, "write in zip failed\n");
+      platform::PrintError("write in zip failed\n");
       complete = false;
     }
     if (complete) {
       // An archive that may not be on disk must not stand in for files
       // that are about to be deleted.
       complete = archive::SyncPath(temporary, O_RDONLY);
-      if (!complete) fprintf(stderr, "write in zip failed\n");
+      if (!complete) platform::PrintError("write in zip failed\n");
     }
     if (complete) {
       complete = platform::Rename(temporary.c_str(), archive_path.c_str()) == 0;
-      if (!complete) fprintf(stderr, "openfile %s failed.\n", archive_path.c_str());
+      if (!complete) platform::PrintError("openfile %s failed.\n", archive_path.c_str());
     }
     if (!complete) {
       platform::Unlink(temporary.c_str());
@@ -354,19 +347,19 @@ int compressDir(std::string& dir) {
 }
 
 extern "C" bool isZipFile(const std::string& path) {
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  int fd = platform::Open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return false;
   struct stat st;
   // Directories and other non-regular entries are never archives; the
   // cleaner asks about every entry of the log directory.
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 22) {
-    close(fd);
+  if (platform::Fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 22) {
+    platform::Close(fd);
     return false;
   }
   unsigned char head[4];
-  ssize_t n = pread(fd, head, sizeof(head), 0);
+  ssize_t n = platform::Pread(fd, head, sizeof(head), 0);
   int error = errno;
-  close(fd);
+  platform::Close(fd);
   if (n < 0) {
     platform::PrintNotice("%s file error: %s\n", path.c_str(), strerror(error));
     return false;

@@ -1,11 +1,9 @@
 // The compression thread and its pass over a log directory.
 #include "housekeeping/compress_thread.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -18,6 +16,8 @@
 #include "housekeeping/compress_dir_internal.h"
 #include "housekeeping/retention.h"
 #include "platform/diagnostic_output.h"
+#include "platform/directory.h"
+#include "platform/file_lock.h"
 #include "platform/file_ops.h"
 #include "vostel/archive.h"
 
@@ -35,14 +35,15 @@ constexpr char kLockFileName[] = ".compress.lock";
 class PassLock {
  public:
   explicit PassLock(const std::string& log_dir) {
-    fd_ = open((log_dir + kLockFileName).c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
-    if (fd_ >= 0 && flock(fd_, LOCK_EX | LOCK_NB) != 0) {
-      close(fd_);
+    fd_ = platform::Open((log_dir + kLockFileName).c_str(),
+                         O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
+    if (fd_ >= 0 && platform::Flock(fd_, LOCK_EX | LOCK_NB) != 0) {
+      platform::Close(fd_);
       fd_ = -1;
     }
   }
   ~PassLock() {
-    if (fd_ >= 0) close(fd_);  // releases the lock
+    if (fd_ >= 0) platform::Close(fd_);  // releases the lock
   }
   PassLock(const PassLock&) = delete;
   PassLock& operator=(const PassLock&) = delete;
@@ -97,13 +98,10 @@ bool RunCompressionPass(std::string log_dir, Clock now) {
   // "" or "/" would be the whole file system.
   if (log_dir.empty() || log_dir.find_first_not_of('/') == std::string::npos) return false;
   if (log_dir.back() != '/') log_dir += '/';
-  DIR* dir = opendir(log_dir.c_str());
-  if (dir == nullptr) return false;
+  platform::DirectoryListing listing(log_dir.c_str());
+  if (!listing.is_open()) return false;
   PassLock lock(log_dir);
-  if (!lock.held()) {
-    closedir(dir);
-    return false;
-  }
+  if (!lock.held()) return false;
   // One time base for the day and the quiet window: the one the file and
   // directory names are written in.
   time_t seconds = now != nullptr ? now() : time(nullptr);
@@ -111,12 +109,10 @@ bool RunCompressionPass(std::string log_dir, Clock now) {
   memset(&today, 0, sizeof(today));
   logcore::retention::BreakDown(seconds, &today);
   const bool quiet = InQuietWindow(today);
-  while (dirent* entry = readdir(dir)) {
-    const char* name = entry->d_name;
-    if (strcmp(name, ".") == 0 || strcmp(name, "..") == 0) continue;
+  while (const char* name = listing.Next()) {
     std::string path = log_dir + name;
     struct stat st;
-    if (lstat(path.c_str(), &st) != 0) continue;
+    if (platform::Lstat(path.c_str(), &st) != 0) continue;
     // A temporary of a pass whose process has ended was never finished.
     if (S_ISREG(st.st_mode) && logcore::retention::IsArchiveTemporaryName(name) &&
         !logcore::retention::ArchiveTemporaryIsLive(name)) {
@@ -137,7 +133,7 @@ bool RunCompressionPass(std::string log_dir, Clock now) {
     // written: never touched.
     if (quiet || !DatedBeforeToday(name, today)) continue;
     struct stat archive;
-    if (lstat((path + ".zip").c_str(), &archive) == 0) {
+    if (platform::Lstat((path + ".zip").c_str(), &archive) == 0) {
       // Archived before, by this library or by hand: the directory goes
       // only when that archive can be read and holds every file now in
       // it, byte for byte. Otherwise both stay for the host to look at.
@@ -150,7 +146,6 @@ bool RunCompressionPass(std::string log_dir, Clock now) {
     }
     compressDir(path);
   }
-  closedir(dir);
   return true;
 }
 

@@ -5,10 +5,8 @@
 
 #include "housekeeping/log_cleaner_internal.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -26,6 +24,8 @@
 #include "logcore/log_destination.h"
 #include "logcore/utilities.h"
 #include "platform/diagnostic_output.h"
+#include "platform/directory.h"
+#include "platform/file_lock.h"
 #include "platform/file_ops.h"
 #include "platform/platform.h"
 #include "vostel/archive.h"
@@ -51,16 +51,9 @@ struct KeptEntry {
   bool may_be_live;  // a file of a date directory, not an archive
 };
 
-// A real directory, not a link to one: following a link would let the
-// cleaner delete files that live outside the log directory.
-bool IsDirectoryNoFollow(const std::string& path) {
-  struct stat st;
-  return lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
 bool IsRegularFileNoFollow(const std::string& path) {
   struct stat st;
-  return lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+  return platform::Lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
 // Whether a live process may still write the file: someone holds a lock on
@@ -68,14 +61,10 @@ bool IsRegularFileNoFollow(const std::string& path) {
 // or the process its name carries still runs. Removing such a file frees
 // no space and loses every line its writer adds later.
 bool HeldByLiveProcess(const std::string& path, const char* name) {
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW);
+  int fd = platform::Open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW);
   if (fd >= 0) {
-    struct flock query;
-    memset(&query, 0, sizeof(query));
-    query.l_type = F_RDLCK;
-    query.l_whence = SEEK_SET;
-    const bool locked = fcntl(fd, F_OFD_GETLK, &query) == 0 && query.l_type != F_UNLCK;
-    close(fd);
+    const bool locked = platform::WholeFileLocked(fd);
+    platform::Close(fd);
     if (locked) return true;
   }
   const int pid = retention::WriterPidOfName(name);
@@ -123,7 +112,7 @@ class CleanerPass {
   // crash file), null for archives.
   int64_t AddKept(const std::string& path, const char* name) {
     struct stat st;
-    if (lstat(path.c_str(), &st) != 0) return 0;
+    if (platform::Lstat(path.c_str(), &st) != 0) return 0;
     double age = difftime(time(nullptr), st.st_mtime);
     int64_t size = static_cast<int64_t>(st.st_size);
     kept_.emplace(path, KeptEntry{path, static_cast<int64_t>(age), size,
@@ -133,17 +122,15 @@ class CleanerPass {
   }
 
   // Only what the library makes is looked at: date directories (real ones,
-  // never a link), archives named after a date, and the archiver's
-  // temporaries. Everything else under the root is the host's.
+  // never a link, through which the cleaner would delete files that live
+  // outside the log directory), archives named after a date, and the
+  // archiver's temporaries. Everything else under the root is the host's.
   void FirstPass() {
-    DIR* dir = opendir(dir_.c_str());
-    if (dir == nullptr) return;
-    while (dirent* entry = readdir(dir)) {
-      const char* name = entry->d_name;
-      if (strcmp(name, ".") == 0 || strcmp(name, "..") == 0) continue;
+    platform::DirectoryListing listing(dir_.c_str());
+    while (const char* name = listing.Next()) {
       std::string path = dir_ + name;
       if (shared_) {
-        if (retention::IsDateDirName(name) && IsDirectoryNoFollow(path)) WalkDirectory(path);
+        if (retention::IsDateDirName(name) && platform::IsDirectory(path.c_str())) WalkDirectory(path);
         continue;
       }
       if (retention::IsArchiveName(name) && IsRegularFileNoFollow(path) && isZipFile(path)) {
@@ -152,20 +139,17 @@ class CleanerPass {
       } else if (retention::IsArchiveTemporaryName(name) && IsRegularFileNoFollow(path)) {
         // Left by a pass whose process ended: never finished, never counted.
         if (!retention::ArchiveTemporaryIsLive(name)) abandoned_.push_back(path);
-      } else if (retention::IsDateDirName(name) && IsDirectoryNoFollow(path)) {
+      } else if (retention::IsDateDirName(name) && platform::IsDirectory(path.c_str())) {
         WalkDirectory(path);
       }
     }
-    closedir(dir);
   }
 
   void WalkDirectory(const std::string& path) {
-    DIR* sub = opendir(path.c_str());
-    if (sub == nullptr) return;
+    platform::DirectoryListing listing(path.c_str());
+    if (!listing.is_open()) return;
     int count = 0;
-    while (dirent* entry = readdir(sub)) {
-      const char* name = entry->d_name;
-      if (strcmp(name, ".") == 0 || strcmp(name, "..") == 0) continue;
+    while (const char* name = listing.Next()) {
       std::string child = path + "/" + name;
       ++count;
       if (shared_ && (strncmp(name, own_prefix_.c_str(), own_prefix_.size()) != 0 ||
@@ -174,13 +158,12 @@ class CleanerPass {
       }
       // A link is removed by nothing: what it points to is not ours, and
       // the link itself frees nothing.
-      if (!IsRegularFileNoFollow(child) && !IsDirectoryNoFollow(child)) continue;
+      if (!IsRegularFileNoFollow(child) && !platform::IsDirectory(child.c_str())) continue;
       platform::PrintProgress("!is_dir sub_filepath is %s, sub_ent->d_name is %s\n", child.c_str(), name);
       size_t before = removals_.size();
       Examine(child, name, true);
       if (removals_.size() != before) emptied_candidates_.insert(path);
     }
-    closedir(sub);
     // In a shared directory an empty date directory may be another
     // program's; only those that this pass empties go. A day that has not
     // ended yet is left: a writer may be about to open its first file there.
@@ -222,44 +205,35 @@ class CleanerPass {
     for (const std::string& path : removals_) {
       platform::PrintProgress("remove file %s\n", path.c_str());
       int result = platform::Remove(path.c_str());
-      if (result < 0) fprintf(stderr, "remove file %s fail. ret:%d\n", path.c_str(), result);
+      if (result < 0) platform::PrintError("remove file %s fail. ret:%d\n", path.c_str(), result);
     }
   }
 
   bool IsEmptyDirectory(const std::string& path) {
-    DIR* sub = opendir(path.c_str());
-    if (sub == nullptr) return false;
-    int count = 0;
-    while (dirent* entry = readdir(sub)) {
-      if (strcmp(entry->d_name, ".") != 0 && strcmp(entry->d_name, "..") != 0) ++count;
-    }
-    closedir(sub);
-    return count == 0;
+    platform::DirectoryListing listing(path.c_str());
+    return listing.is_open() && listing.Next() == nullptr;
   }
 
   void RemoveEmptyDirectories() {
     std::vector<std::string> empty;
     if (shared_) {
       for (const std::string& path : emptied_candidates_) {
-        if (IsDirectoryNoFollow(path) && IsPastDay(path) && IsEmptyDirectory(path)) {
+        if (platform::IsDirectory(path.c_str()) && IsPastDay(path) && IsEmptyDirectory(path)) {
           platform::PrintProgress("%s dir is empty\n", path.c_str());
           empty.push_back(path);
         }
       }
     } else {
-      DIR* dir = opendir(dir_.c_str());
-      if (dir == nullptr) return;
-      while (dirent* entry = readdir(dir)) {
-        const char* name = entry->d_name;
-        if (strcmp(name, ".") == 0 || strcmp(name, "..") == 0) continue;
+      platform::DirectoryListing listing(dir_.c_str());
+      if (!listing.is_open()) return;
+      while (const char* name = listing.Next()) {
         std::string path = dir_ + name;
-        if (retention::IsDateDirName(name) && IsDirectoryNoFollow(path) && IsPastDay(path) &&
+        if (retention::IsDateDirName(name) && platform::IsDirectory(path.c_str()) && IsPastDay(path) &&
             IsEmptyDirectory(path)) {
           platform::PrintProgress("%s dir is empty\n", path.c_str());
           empty.push_back(path);
         }
       }
-      closedir(dir);
     }
     for (const std::string& path : empty) {
       platform::PrintProgress("remove dir %s\n", path.c_str());
@@ -296,7 +270,7 @@ int GetLogCleanerOverdueDays() { return gOverdueDays.load(std::memory_order_rela
 
 bool IsOverdue(const std::string& path, const char* name, unsigned days) {
   struct stat st;
-  if (stat(path.c_str(), &st) != 0) return false;
+  if (platform::Stat(path.c_str(), &st) != 0) return false;
   if (name == nullptr) name = "";
   platform::PrintProgress("fileName is %s\n", name);
   struct tm parsed;

@@ -3,17 +3,13 @@
 // the process that wrote them has ended.
 #include "logcore/log_rearrange.h"
 
-#include <dirent.h>
-#include <stdio.h>
 #include <stdlib.h>
-#include <string.h>
 #include <sys/stat.h>
-
-#include <cctype>
 
 #include "core/config/core_state.h"
 #include "housekeeping/retention.h"
 #include "logcore/utilities.h"
+#include "platform/directory.h"
 #include "platform/file_ops.h"
 #include "platform/platform.h"
 
@@ -33,22 +29,24 @@ const std::string& PrefixFor(const std::string& name) {
 
 std::string get_string_by_logtype(int type) { return type == 1 ? "trace" : "common"; }
 
+// Exported, and documented to follow links; nothing in the library asks it
+// any more (platform::IsDirectory never follows one).
 bool is_dir(std::string path) {
   struct stat st;
-  return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  return platform::Stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 bool is_link(std::string path) {
   struct stat st;
-  return lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+  return platform::Lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
 }
 
 bool is_file(std::string path) {
   struct stat st;
-  return lstat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode) && !S_ISLNK(st.st_mode);
+  return platform::Lstat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode) && !S_ISLNK(st.st_mode);
 }
 
-int remove_file(std::string path) { return remove(path.c_str()); }
+int remove_file(std::string path) { return platform::Remove(path.c_str()); }
 
 int get_logtype_by_filename(std::string name) {
   if (gCommonFilePrefix.empty()) return 0;
@@ -76,11 +74,12 @@ int get_pid_by_filename(std::string name) {
 void move_to_dir(std::string path, std::string dir) {
   size_t slash = path.rfind('/');
   std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
-  if (!is_dir(dir)) platform::Mkdir(dir.c_str(), 0775);
   // Only into a real directory: a date-named link is the host's, and a file
   // moved through it would leave the root and every retention rule.
-  struct stat st;
-  if (lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return;
+  if (!platform::IsDirectory(dir.c_str())) {
+    platform::Mkdir(dir.c_str(), 0775);
+    if (!platform::IsDirectory(dir.c_str())) return;
+  }
   platform::Rename(path.c_str(), (dir + "/" + base).c_str());
 }
 
@@ -97,13 +96,12 @@ void re_arrange_log_file(std::string dir, int type) {
   if (dir.back() != '/') dir += '/';
   const int me = GetMainThreadPid();
 
-  DIR* d = opendir(dir.c_str());
-  if (d == nullptr) return;
-  while (struct dirent* entry = readdir(d)) {
-    const std::string name = entry->d_name;
-    if (name == "." || name == "..") continue;
+  platform::DirectoryListing listing(dir.c_str());
+  while (const char* entry = listing.Next()) {
+    const std::string name = entry;
     const std::string path = dir + name;
-    if (is_dir(path) || is_link(path) || !is_file(path)) continue;
+    // Neither a directory nor a link (to a directory or anything else).
+    if (!is_file(path)) continue;
     if (name.find(type == 1 ? gTraceFilePrefix : gCommonFilePrefix) == std::string::npos) {
       continue;
     }
@@ -114,7 +112,6 @@ void re_arrange_log_file(std::string dir, int type) {
     }
     if (pid == me || !is_proc_activing(pid)) move_to_dir(path, dir + date);
   }
-  closedir(d);
 }
 
 }  // namespace logcore

@@ -1,8 +1,9 @@
+// Naming rules of retention: date directories, archives and their
+// temporaries, and the writer pid a file name carries.
 #include "housekeeping/retention.h"
 
 #include <stdlib.h>
 #include <string.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <cctype>
@@ -60,7 +61,7 @@ bool IsArchiveName(const char* name) {
 
 std::string ArchiveTemporaryPath(const std::string& archive_path) {
   static std::atomic<unsigned> counter{0};
-  return archive_path + ".tmp" + std::to_string(getpid()) + "-" +
+  return archive_path + ".tmp" + std::to_string(platform::CurrentProcessId()) + "-" +
          std::to_string(counter.fetch_add(1, std::memory_order_relaxed));
 }
 
@@ -79,7 +80,7 @@ bool ArchiveTemporaryIsLive(const char* name) {
   size_t end = 0;
   const long pid = NumberUpTo(text, 16, '-', &end);
   if (pid <= 0) return true;
-  if (pid == getpid()) return true;
+  if (pid == platform::CurrentProcessId()) return true;
   return platform::LookUpProcess(static_cast<int>(pid)) != platform::ProcessListing::kNotListed;
 }
 

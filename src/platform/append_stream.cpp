@@ -1,3 +1,4 @@
+// The append buffer of append_stream.h: filling, flushing and the write loop.
 #include "platform/append_stream.h"
 
 #include <errno.h>

@@ -1,3 +1,5 @@
+// The Linux side of crash_support.h: alternate signal stacks, the
+// interrupted program counter and the table of loaded modules.
 #include "platform/crash_support.h"
 
 #include <elf.h>

@@ -1,3 +1,4 @@
+// Device and socket paths under the device root, and opening a log device.
 #include "platform/device_path.h"
 
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// The one reporter of diagnostic_output.h.
 #include "platform/diagnostic_output.h"
 
 #include <cstdarg>
@@ -36,5 +37,7 @@ void PrintError(const char* format, ...) {
   vfprintf(stderr, format, args);
   va_end(args);
 }
+
+void PrintSystemError(const char* what) { perror(what); }
 
 }  // namespace platform

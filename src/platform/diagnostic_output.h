@@ -24,6 +24,9 @@ void PrintNotice(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // A failure note that always goes to standard error.
 void PrintError(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
+// "<what>: <the text of errno>\n" on standard error, as perror prints it.
+void PrintSystemError(const char* what);
+
 }  // namespace platform
 
 #endif  // LIBLOG_PLATFORM_DIAGNOSTIC_OUTPUT_H

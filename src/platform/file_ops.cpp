@@ -1,7 +1,9 @@
+// The wrappers of file_ops.h and the countdown they consult.
 #include "platform/file_ops.h"
 
 #include <errno.h>
-#include <sys/stat.h>
+#include <fcntl.h>
+#include <stdlib.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -10,16 +12,9 @@ namespace platform {
 namespace internal {
 
 std::atomic<int> gArmedFaults{0};
-
-namespace {
-
-constexpr int kOps = static_cast<int>(FileOp::kCount);
-// Per kind: calls left before the failing one (0: not armed), and its error.
-std::atomic<int> gCountdown[kOps];
-std::atomic<int> gError[kOps];
+std::atomic<int> gCountdown[static_cast<int>(FileOp::kCount)];
+std::atomic<int> gError[static_cast<int>(FileOp::kCount)];
 std::atomic<int> gTaken{0};
-
-}  // namespace
 
 bool TakeFault(FileOp op) {
   const int i = static_cast<int>(op);
@@ -38,21 +33,86 @@ bool TakeFault(FileOp op) {
 
 }  // namespace internal
 
-void InjectFault(FileOp op, int nth, int err) {
-  const int i = static_cast<int>(op);
-  internal::gError[i].store(err, std::memory_order_relaxed);
-  const int before = internal::gCountdown[i].exchange(nth > 0 ? nth : 0);
-  if (before == 0 && nth > 0) internal::gArmedFaults.fetch_add(1, std::memory_order_relaxed);
-  if (before > 0 && nth <= 0) internal::gArmedFaults.fetch_sub(1, std::memory_order_relaxed);
+int Open(const char* path, int flags, mode_t mode) {
+  if (FaultInjected(FileOp::kOpen)) return -1;
+  return open(path, flags, mode);
 }
 
-void ClearInjectedFaults() {
-  for (auto& countdown : internal::gCountdown) countdown.store(0);
-  internal::gArmedFaults.store(0);
-  internal::gTaken.store(0);
+int OpenAt(int directory_fd, const char* path, int flags, mode_t mode) {
+  if (FaultInjected(FileOp::kOpen)) return -1;
+  return openat(directory_fd, path, flags, mode);
 }
 
-int InjectedFaultsTaken() { return internal::gTaken.load(); }
+int Close(int fd) {
+  const int result = close(fd);
+  if (FaultInjected(FileOp::kClose)) return -1;
+  return result;
+}
+
+ssize_t Read(int fd, void* buffer, size_t size) {
+  if (FaultInjected(FileOp::kRead)) return -1;
+  return read(fd, buffer, size);
+}
+
+ssize_t Pread(int fd, void* buffer, size_t size, off_t offset) {
+  if (FaultInjected(FileOp::kRead)) return -1;
+  return pread(fd, buffer, size, offset);
+}
+
+ssize_t Write(int fd, const void* data, size_t size) {
+  if (FaultInjected(FileOp::kDescriptorWrite)) return -1;
+  return write(fd, data, size);
+}
+
+ssize_t Pwrite(int fd, const void* data, size_t size, off_t offset) {
+  if (FaultInjected(FileOp::kDescriptorWrite)) return -1;
+  return pwrite(fd, data, size, offset);
+}
+
+ssize_t Writev(int fd, const struct iovec* parts, int count) {
+  if (FaultInjected(FileOp::kDescriptorWrite)) return -1;
+  return writev(fd, parts, count);
+}
+
+int Fcntl(int fd, int command, int argument) {
+  if (FaultInjected(FileOp::kFcntl)) return -1;
+  return fcntl(fd, command, argument);
+}
+
+int Fstat(int fd, struct stat* st) {
+  if (FaultInjected(FileOp::kStat)) return -1;
+  return fstat(fd, st);
+}
+
+int Ftruncate(int fd, off_t length) {
+  if (FaultInjected(FileOp::kDescriptorWrite)) return -1;
+  return ftruncate(fd, length);
+}
+
+int Fsync(int fd) {
+  if (FaultInjected(FileOp::kFsync)) return -1;
+  return fsync(fd);
+}
+
+int Stat(const char* path, struct stat* st) {
+  if (FaultInjected(FileOp::kStat)) return -1;
+  return stat(path, st);
+}
+
+int Lstat(const char* path, struct stat* st) {
+  if (FaultInjected(FileOp::kStat)) return -1;
+  return lstat(path, st);
+}
+
+int Access(const char* path, int mode) {
+  if (FaultInjected(FileOp::kAccess)) return -1;
+  return access(path, mode);
+}
+
+char* RealPath(const char* path, char* resolved) {
+  if (FaultInjected(FileOp::kRealPath)) return nullptr;
+  return realpath(path, resolved);
+}
 
 int Rename(const char* from, const char* to) {
   if (FaultInjected(FileOp::kRename)) return -1;
@@ -79,9 +139,26 @@ int Rmdir(const char* path) {
   return rmdir(path);
 }
 
-int Fsync(int fd) {
-  if (FaultInjected(FileOp::kFsync)) return -1;
-  return fsync(fd);
+int Symlink(const char* target, const char* link_path) {
+  if (FaultInjected(FileOp::kLink)) return -1;
+  return symlink(target, link_path);
+}
+
+int Link(const char* existing, const char* new_path) {
+  if (FaultInjected(FileOp::kLink)) return -1;
+  return link(existing, new_path);
+}
+
+ssize_t ReadLink(const char* path, char* buffer, size_t size) {
+  if (FaultInjected(FileOp::kLink)) return -1;
+  return readlink(path, buffer, size);
+}
+
+char* WorkingDirectory(char* buffer, size_t size) { return getcwd(buffer, size); }
+
+FILE* OpenFileStream(const char* path, const char* mode) {
+  if (FaultInjected(FileOp::kOpen)) return nullptr;
+  return fopen(path, mode);
 }
 
 size_t WriteStream(const void* data, size_t size, FILE* stream) {

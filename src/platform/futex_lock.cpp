@@ -1,3 +1,4 @@
+// The futex wait and wake behind futex_lock.h.
 #include "platform/futex_lock.h"
 
 #include <linux/futex.h>

@@ -4,6 +4,8 @@
 #ifndef LIBLOG_PLATFORM_PLATFORM_H
 #define LIBLOG_PLATFORM_PLATFORM_H
 
+#include <sys/utsname.h>
+
 #include <atomic>
 #include <string>
 
@@ -42,6 +44,9 @@ inline int CurrentProcessId() {
 // value taken in a process says whether it is still that process, even
 // when a child has been given the pid of an ancestor that ended.
 inline unsigned ForksSinceLoad() { return detail::gForks.load(std::memory_order_relaxed); }
+
+// uname, through the fault injection of file_ops.h (FileOp::kUname).
+int Uname(struct utsname* name);
 
 // The program's short name as the system reports it ("" when unknown).
 const char* ProgramShortName();

@@ -1,3 +1,4 @@
+// The Linux side of platform.h: ids, the program name, the process table.
 #include "platform/platform.h"
 
 #include <errno.h>
@@ -10,6 +11,8 @@
 
 #include <atomic>
 #include <cstring>
+
+#include "platform/file_ops.h"
 
 extern char* program_invocation_short_name;
 
@@ -47,6 +50,11 @@ int ReadProcessId() {
   return pid;
 }
 }  // namespace detail
+
+int Uname(struct utsname* name) {
+  if (FaultInjected(FileOp::kUname)) return -1;
+  return uname(name);
+}
 
 const char* ProgramShortName() {
   return program_invocation_short_name != nullptr ? program_invocation_short_name : "";

@@ -26,6 +26,8 @@
 #include "core/config/utilities_internal.h"
 #include "logcore/utilities.h"
 #include "platform/diagnostic_output.h"
+#include "platform/directory.h"
+#include "platform/file_lock.h"
 #include "platform/file_ops.h"
 #include "platform/platform.h"
 
@@ -53,13 +55,6 @@ std::string DirectoryPart(const std::string& path) {
   return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
 }
 
-// A real directory, not a link to one: a date-named link under the root is
-// the host's, and nothing is written through it.
-bool IsRealDirectory(const std::string& path) {
-  struct stat st;
-  return lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
 // A zone's name as the C library gives it ("CET", "+0530"): written into
 // the header only when it is short printable text, since TZ comes from
 // the environment.
@@ -75,12 +70,12 @@ bool SafeZoneName(const char* name) {
 
 bool Exists(const std::string& path) {
   struct stat st;
-  return lstat(path.c_str(), &st) == 0;
+  return platform::Lstat(path.c_str(), &st) == 0;
 }
 
 std::string NodeName() {
   struct utsname buf;
-  if (uname(&buf) != 0) return "";
+  if (platform::Uname(&buf) != 0) return "";
   return buf.nodename;
 }
 
@@ -89,12 +84,11 @@ std::string NodeName() {
 // directory of that name is the host's, and stays.
 void ReplaceLink(const std::string& target, const std::string& link_path) {
   struct stat st;
-  if (lstat(link_path.c_str(), &st) == 0) {
+  if (platform::Lstat(link_path.c_str(), &st) == 0) {
     if (!S_ISLNK(st.st_mode)) return;
     platform::Unlink(link_path.c_str());
   }
-  int ignored = symlink(target.c_str(), link_path.c_str());
-  (void)ignored;
+  platform::Symlink(target.c_str(), link_path.c_str());
 }
 
 }  // namespace
@@ -202,20 +196,14 @@ std::string LogFileObject::GetProcessName() {
 bool LogFileObject::OpenLogFileAt(const std::string& path) {
   int flags = O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC;
   if (FLAGS_timestamp_in_logfile_name) flags |= O_EXCL;
-  int fd = open(path.c_str(), flags, static_cast<mode_t>(FLAGS_logfile_mode));
+  int fd = platform::Open(path.c_str(), flags, static_cast<mode_t>(FLAGS_logfile_mode));
   if (fd == -1) return false;
-  fcntl(fd, F_SETFD, FD_CLOEXEC);
+  platform::Fcntl(fd, F_SETFD, FD_CLOEXEC);
 
   // Another process writing the same file would interleave lines with ours.
-  struct flock lock;
-  memset(&lock, 0, sizeof(lock));
-  lock.l_type = F_WRLCK;
-  lock.l_whence = SEEK_SET;
-  lock.l_start = 0;
-  lock.l_len = 0;
-  if (fcntl(fd, F_SETLK, &lock) == -1) {
+  if (platform::LockWholeFileForWriting(fd) == -1) {
     int saved = errno;
-    close(fd);
+    platform::Close(fd);
     errno = saved;
     return false;
   }
@@ -244,7 +232,7 @@ void LogFileObject::RefreshLinks(const std::string& path) {
     std::string absolute = path;
     if (path[0] != '/') {
       char cwd[4096];
-      if (getcwd(cwd, sizeof(cwd)) != nullptr) absolute = std::string(cwd) + "/" + path;
+      if (platform::WorkingDirectory(cwd, sizeof(cwd)) != nullptr) absolute = std::string(cwd) + "/" + path;
     }
     ReplaceLink(absolute, FLAGS_log_link + "/" + link_name);
   }
@@ -260,11 +248,13 @@ bool LogFileObject::OpenDatedLogFile(const std::string& time_part) {
   const std::string dir = DirectoryPart(base_filename_);
   const std::string date_dir = dir + time_part.substr(0, 8);
   const std::string stem = date_dir + "/" + name.substr(dir.size());
-  if (!IsRealDirectory(date_dir)) platform::Mkdir(date_dir.c_str(), 0775);
+  // Only a real directory, never a link to one: a date-named link under the
+  // root is the host's, and nothing is written through it.
+  if (!platform::IsDirectory(date_dir.c_str())) platform::Mkdir(date_dir.c_str(), 0775);
 
   std::string path = stem + ".log";
   last_tried_path_ = path;
-  if (Exists(date_dir) && !IsRealDirectory(date_dir)) {
+  if (Exists(date_dir) && !platform::IsDirectory(date_dir.c_str())) {
     errno = ENOTDIR;
     return false;
   }
@@ -432,8 +422,8 @@ bool LogFileObject::OpenFileForLine(time_t timestamp, int64_t now_usec, int64_t*
 
   if (base_filename_selected_) {
     if (!OpenDatedLogFile(time_pid_string)) {
-      perror("Could not create log file");
-      fprintf(stderr, "COULD NOT CREATE LOGFILE '%s'!\n", last_tried_path_.c_str());
+      platform::PrintSystemError("Could not create log file");
+      platform::PrintError("COULD NOT CREATE LOGFILE '%s'!\n", last_tried_path_.c_str());
       return false;
     }
   } else {
@@ -452,8 +442,8 @@ bool LogFileObject::OpenFileForLine(time_t timestamp, int64_t now_usec, int64_t*
       }
     }
     if (!success) {
-      perror("Could not create logging file");
-      fprintf(stderr, "COULD NOT CREATE A LOGGINGFILE %s!\n", time_pid_string.c_str());
+      platform::PrintSystemError("Could not create logging file");
+      platform::PrintError("COULD NOT CREATE A LOGGINGFILE %s!\n", time_pid_string.c_str());
       return false;
     }
   }

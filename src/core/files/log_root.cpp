@@ -1,3 +1,5 @@
+// The log root: how a given directory is fixed up, checked, made and
+// published for every later reader (the crash handler included).
 #include "core/files/log_root.h"
 
 #include <errno.h>
@@ -55,7 +57,7 @@ bool FixLogRoot(const char* given, std::string* fixed, std::string* why) {
   std::string absolute = given;
   if (absolute[0] != '/') {
     char cwd[PATH_MAX];
-    if (getcwd(cwd, sizeof(cwd)) == nullptr) {
+    if (platform::WorkingDirectory(cwd, sizeof(cwd)) == nullptr) {
       *why = std::string("the working directory cannot be read: ") + strerror(errno);
       return false;
     }
@@ -91,13 +93,13 @@ namespace {
 // Why root, made or found, cannot be the log root; "" when it can.
 std::string UnusableRoot(const std::string& root) {
   struct stat st;
-  if (stat(root.c_str(), &st) != 0) return strerror(errno);
+  if (platform::Stat(root.c_str(), &st) != 0) return strerror(errno);
   if (!S_ISDIR(st.st_mode)) return strerror(ENOTDIR);
-  if (access(root.c_str(), W_OK | X_OK) != 0) return strerror(errno);
+  if (platform::Access(root.c_str(), W_OK | X_OK) != 0) return strerror(errno);
   // A link (anywhere along the path) that leads to "/" would make the
   // file-system root the log root after all.
   char real[PATH_MAX];
-  if (realpath(root.c_str(), real) != nullptr && strcmp(real, "/") == 0) {
+  if (platform::RealPath(root.c_str(), real) != nullptr && strcmp(real, "/") == 0) {
     return "it leads to the file-system root";
   }
   return "";
@@ -113,7 +115,7 @@ bool MakeLogRoot(const std::string& root, std::string* why) {
   for (size_t slash = root.find('/', 1);; slash = root.find('/', slash + 1)) {
     const std::string part = slash == std::string::npos ? root : root.substr(0, slash);
     struct stat st;
-    if (stat(part.c_str(), &st) != 0) {
+    if (platform::Stat(part.c_str(), &st) != 0) {
       if (platform::Mkdir(part.c_str(), 0700) == 0) {
         made.push_back(part);
       } else if (errno != EEXIST) {
@@ -131,7 +133,7 @@ bool MakeLogRoot(const std::string& root, std::string* why) {
   // A refused root leaves nothing behind: the directories made for it go
   // again, deepest first (each only while still empty).
   if (!ok) {
-    for (auto it = made.rbegin(); it != made.rend(); ++it) rmdir(it->c_str());
+    for (auto it = made.rbegin(); it != made.rend(); ++it) platform::Rmdir(it->c_str());
   }
   return ok;
 }

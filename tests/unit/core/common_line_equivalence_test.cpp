@@ -23,7 +23,7 @@
 #include "logcore/flags.h"
 #include "logcore/log_destination.h"
 #include "logcore/logging.h"
-#include "platform/file_ops.h"
+#include "platform/fault_injection_for_testing.h"
 #include "platform/platform.h"
 #include "support/test_support.h"
 #include "vostel/log.h"

@@ -1,0 +1,22 @@
+// Test-only setters of the failure countdown that file_ops.cpp keeps.
+#include "platform/fault_injection_for_testing.h"
+
+namespace platform {
+
+void InjectFault(FileOp op, int nth, int err) {
+  const int i = static_cast<int>(op);
+  internal::gError[i].store(err, std::memory_order_relaxed);
+  const int before = internal::gCountdown[i].exchange(nth > 0 ? nth : 0);
+  if (before == 0 && nth > 0) internal::gArmedFaults.fetch_add(1, std::memory_order_relaxed);
+  if (before > 0 && nth <= 0) internal::gArmedFaults.fetch_sub(1, std::memory_order_relaxed);
+}
+
+void ClearInjectedFaults() {
+  for (auto& countdown : internal::gCountdown) countdown.store(0);
+  internal::gArmedFaults.store(0);
+  internal::gTaken.store(0);
+}
+
+int InjectedFaultsTaken() { return internal::gTaken.load(); }
+
+}  // namespace platform
