@@ -12,6 +12,8 @@
 #include "crash/failure_context.h"
 #include "logcore/flags.h"
 #include "logcore/signal_handler.h"
+#include "platform/crash_support.h"
+#include "platform/file_ops.h"
 #include "platform/platform.h"
 
 namespace crashmonitor {
@@ -76,7 +78,7 @@ void BuildName(AsyncSafeFormatter* n, const char* dir, const char* time_text, ui
 
 constexpr int kCrashFileFlags = O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW;
 
-int OpenCrashFile(const char* name) { return open(name, kCrashFileFlags, 0644); }
+int OpenCrashFile(const char* name) { return platform::Open(name, kCrashFileFlags, 0644); }
 
 // The crash file inside dir, which must be a real directory: a date-named
 // link under the root is the host's, and nothing is written through it.
@@ -84,10 +86,10 @@ int OpenCrashFileIn(const char* dir, const char* name) {
   const size_t dir_length = strlen(dir);
   // A name cut short by its buffer holds no file name after the directory.
   if (strlen(name) <= dir_length + 1) return -1;
-  const int dir_fd = open(dir, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  const int dir_fd = platform::Open(dir, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (dir_fd < 0) return -1;
-  const int fd = openat(dir_fd, name + dir_length + 1, kCrashFileFlags, 0644);
-  close(dir_fd);
+  const int fd = platform::OpenAt(dir_fd, name + dir_length + 1, kCrashFileFlags, 0644);
+  platform::Close(dir_fd);
   return fd;
 }
 
@@ -110,7 +112,7 @@ void FormatCrashTime(time_t seconds, long utc_offset, char out[16]) {
 
 void CrashWriter(const char* data, int size) {
   if (g_crash_fd == -1) {
-    const uint64_t pid = static_cast<uint64_t>(getpid());
+    const uint64_t pid = static_cast<uint64_t>(platform::SystemProcessId());
     const int thread_id = platform::CurrentThreadId();
     // The id as a signed 32-bit number widened to 64 bits; 0 when unreadable.
     const int64_t tid = thread_id == -1 ? 0 : static_cast<int64_t>(static_cast<int32_t>(thread_id));
@@ -144,7 +146,7 @@ void CrashWriter(const char* data, int size) {
       d.AppendString("/");
       d.AppendString(time_text, 8);
       d.Terminate();
-      mkdir(dir, 0775);
+      platform::Mkdir(dir, 0775);
       AsyncSafeFormatter n(name, sizeof(name));
       BuildName(&n, dir, time_text, pid, tid);
       fd = OpenCrashFileIn(dir, name);
@@ -161,20 +163,20 @@ void CrashWriter(const char* data, int size) {
     // This piece is lost; the next one tries again under a fresh name.
     if (fd < 0) return;
     g_crash_fd = fd;
-    ssize_t ignored = write(fd, header, h.size());
+    ssize_t ignored = platform::Write(fd, header, h.size());
     (void)ignored;
   }
   if (size > 0) {
-    ssize_t ignored = write(g_crash_fd, data, static_cast<size_t>(size));
+    ssize_t ignored = platform::Write(g_crash_fd, data, static_cast<size_t>(size));
     (void)ignored;
   }
-  fsync(g_crash_fd);
+  platform::Fsync(g_crash_fd);
 }
 
 // The report is over: the next one opens a file of its own.
 void EndCrashFile() {
   if (g_crash_fd == -1) return;
-  close(g_crash_fd);
+  platform::Close(g_crash_fd);
   g_crash_fd = -1;
 }
 

@@ -16,6 +16,7 @@
 #include "crash/failure_context.h"
 #include "logcore/utilities.h"
 #include "platform/crash_support.h"
+#include "platform/file_ops.h"
 
 namespace logcore {
 
@@ -42,7 +43,7 @@ void FailureSignalHandler(int signal_number, siginfo_t* signal_info, void* ucont
 
 void WriteToStderr(const char* data, int size) {
   if (size <= 0) return;
-  ssize_t ignored = write(STDERR_FILENO, data, static_cast<size_t>(size));
+  ssize_t ignored = platform::Write(STDERR_FILENO, data, static_cast<size_t>(size));
   (void)ignored;
 }
 
@@ -80,7 +81,7 @@ void DumpTimeInfo(const internal::FailureInstant& crashed_at) {
 // loading a library can delay us, and that thread keeps running.
 bool SymbolizeWithoutAllocation(void* pc, char* out, size_t out_size) {
   Dl_info info;
-  if (dladdr(pc, &info) == 0 || info.dli_sname == nullptr) return false;
+  if (platform::FindSymbol(pc, &info) == 0 || info.dli_sname == nullptr) return false;
   size_t length = 0;
   while (info.dli_sname[length] != '\0') ++length;
   if (length + 1 > out_size) return false;
@@ -134,7 +135,7 @@ void DumpSignalInfo(int signal_number, const siginfo_t* signal_info) {
   f.AppendUint64(reinterpret_cast<uintptr_t>(signal_info->si_addr), 16);
   f.AppendString(")");
   f.AppendString(" received by PID ");
-  f.AppendInt64(getpid());
+  f.AppendInt64(platform::SystemProcessId());
   f.AppendString(" (TID 0x");
   // pthread_t is an integer or a pointer depending on the platform.
   const pthread_t self = pthread_self();
@@ -249,14 +250,14 @@ void InvokeDefaultSignalHandler(int signal_number) {
   struct sigaction sig_action = {};
   sigemptyset(&sig_action.sa_mask);
   sig_action.sa_handler = SIG_DFL;
-  sigaction(signal_number, &sig_action, nullptr);
+  platform::SetSignalAction(signal_number, &sig_action, nullptr);
 
   sigset_t unblock;
   sigemptyset(&unblock);
   sigaddset(&unblock, signal_number);
   sigprocmask(SIG_UNBLOCK, &unblock, nullptr);
 
-  kill(getpid(), signal_number);
+  platform::SignalThisProcess(signal_number);
 }
 
 std::atomic<void (*)()> g_report_end{nullptr};
@@ -353,12 +354,12 @@ void InstallFailureSignalHandler() {
     struct sigaction current = {};
     // Installed already (a later set-up): what was there before it is
     // known, and the handler must never become its own previous action.
-    if (sigaction(signal_number, nullptr, &current) == 0 && IsFailureSignalHandler(current)) {
+    if (platform::SetSignalAction(signal_number, nullptr, &current) == 0 && IsFailureSignalHandler(current)) {
       continue;
     }
     if (IsTerminationSignal(signal_number) && current.sa_handler != SIG_DFL) continue;
     g_previous_actions[i] = current;
-    if (sigaction(signal_number, &sig_action, nullptr) != 0) {
+    if (platform::SetSignalAction(signal_number, &sig_action, nullptr) != 0) {
       ReportFatalErrno(__FILE__, __LINE__, "sigaction(kFailureSignals[i].number, &sig_action, NULL)");
     }
   }
@@ -414,7 +415,7 @@ FailureInstant TakeFailureInstant() {
 
 bool IsFailureSignalHandlerInstalled() {
   struct sigaction sig_action = {};
-  sigaction(SIGABRT, nullptr, &sig_action);
+  platform::SetSignalAction(SIGABRT, nullptr, &sig_action);
   return IsFailureSignalHandler(sig_action);
 }
 
@@ -424,7 +425,7 @@ void RestorePreviousAction(int signal_number) {
   const int index = FailureSignalIndex(signal_number);
   struct sigaction action = {};
   if (index >= 0) action = g_previous_actions[index];
-  sigaction(signal_number, &action, nullptr);
+  platform::SetSignalAction(signal_number, &action, nullptr);
 }
 
 }  // namespace internal

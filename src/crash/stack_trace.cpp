@@ -16,6 +16,7 @@
 #include "logcore/signal_handler.h"
 #include "logcore/symbolize.h"
 #include "logcore/utilities.h"
+#include "platform/file_ops.h"
 
 namespace logcore {
 namespace {
@@ -69,7 +70,7 @@ __attribute__((noinline)) void DumpStackTraceAndExit() {
   for (int i = 0; i < depth; i++) {
     char line[1024];
     FormatFrame(stack[i], line, sizeof(line));
-    ssize_t ignored = write(STDERR_FILENO, line, strlen(line));
+    ssize_t ignored = platform::Write(STDERR_FILENO, line, strlen(line));
     (void)ignored;
   }
   // With a crash file to write, the abort goes through the failure signal

@@ -7,12 +7,14 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "platform/crash_support.h"
+
 namespace logcore {
 
 bool Symbolize(void* pc, char* out, int out_size) {
   if (out_size < 0) abort();
   Dl_info info;
-  if (dladdr(pc, &info) == 0 || info.dli_sname == nullptr) return false;
+  if (platform::FindSymbol(pc, &info) == 0 || info.dli_sname == nullptr) return false;
   size_t size = static_cast<size_t>(out_size);
   size_t name_len = strlen(info.dli_sname);
   if (name_len + 1 > size) return false;

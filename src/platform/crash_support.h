@@ -8,10 +8,30 @@
 #ifndef LIBLOG_PLATFORM_CRASH_SUPPORT_H
 #define LIBLOG_PLATFORM_CRASH_SUPPORT_H
 
+#include <dlfcn.h>
+#include <signal.h>
+
 #include <cstddef>
 #include <cstdint>
 
 namespace platform {
+
+// Thin forwards of the signal and loader calls of the failure paths, all
+// async-signal-safe except where noted.
+// sigaction(2).
+int SetSignalAction(int signal_number, const struct sigaction* action, struct sigaction* previous);
+// kill(getpid(), signal_number): the signal sent to this process again,
+// with the pid asked of the system (a crash may be in a child forked in a
+// way the pid cache did not see).
+int SignalThisProcess(int signal_number);
+// getpid(2), asked of the system every time.
+int SystemProcessId();
+// backtrace(3): up to max_depth return addresses of the calling stack,
+// innermost first. The first call of a process loads the unwinder, which
+// allocates: make it outside a handler.
+int CallStack(void** frames, int max_depth);
+// dladdr(3): the module and nearest symbol of address.
+int FindSymbol(const void* address, Dl_info* info);
 
 // Gives the calling thread an alternate signal stack with a guard page
 // below it, once per thread; freed when the thread ends. A thread that has

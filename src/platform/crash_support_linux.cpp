@@ -1,8 +1,11 @@
 // The Linux side of crash_support.h: alternate signal stacks, the
-// interrupted program counter and the table of loaded modules.
+// interrupted program counter, the table of loaded modules, and the
+// signal and loader calls of the failure paths.
 #include "platform/crash_support.h"
 
+#include <dlfcn.h>
 #include <elf.h>
+#include <execinfo.h>
 #include <link.h>
 #include <pthread.h>
 #include <signal.h>
@@ -242,5 +245,17 @@ size_t LoadedModules(const LoadedModule** modules) {
   *modules = gTables[published].modules;
   return gTables[published].count;
 }
+
+int SetSignalAction(int signal_number, const struct sigaction* action, struct sigaction* previous) {
+  return sigaction(signal_number, action, previous);
+}
+
+int SignalThisProcess(int signal_number) { return kill(getpid(), signal_number); }
+
+int SystemProcessId() { return getpid(); }
+
+int CallStack(void** frames, int max_depth) { return backtrace(frames, max_depth); }
+
+int FindSymbol(const void* address, Dl_info* info) { return dladdr(address, info); }
 
 }  // namespace platform

@@ -2,7 +2,6 @@
 // and the crash reason.
 #include "logcore/utilities.h"
 
-#include <execinfo.h>
 #include <pthread.h>
 #include <pwd.h>
 #include <stdio.h>
@@ -18,6 +17,7 @@
 #include "core/config/flags_internal.h"
 #include "core/config/utilities_internal.h"
 #include "logcore/flags.h"
+#include "platform/crash_support.h"
 #include "platform/platform.h"
 
 namespace logcore {
@@ -58,7 +58,7 @@ struct UtilitiesAtLoad {
   UtilitiesAtLoad() {
     FLAGS_symbolize_stacktrace =
         flags_internal::BoolFromEnv("LOGCORE_symbolize_stacktrace", true);
-    internal::g_main_thread_pid = getpid();
+    internal::g_main_thread_pid = platform::SystemProcessId();
     g_my_user_name = ComputeUserName();
   }
 };
@@ -110,7 +110,7 @@ const std::string& MyUserName() { return g_my_user_name; }
 
 __attribute__((noinline)) int GetStackTrace(void** result, int max_depth, int skip_count) {
   void* stack[64];
-  int size = backtrace(stack, 64);
+  int size = platform::CallStack(stack, 64);
   // One more than asked: this function's own frame.
   skip_count++;
   int count = size - skip_count;
