@@ -62,7 +62,8 @@ int vostelLogWriteLogd(int /*log_id*/, int prio, const char* tag, const char* ms
   // The daemon takes only the main log from this backend.
   uint8_t log_id = 0;
   uint16_t tid = static_cast<uint16_t>(platform::CachedThreadId());
-  const struct timespec now = platform::RealTimeNow();
+  struct timespec now;
+  platform::ReadRealTime(&now);
   uint32_t stamp[2] = {static_cast<uint32_t>(now.tv_sec), static_cast<uint32_t>(now.tv_nsec)};
   uint8_t priority = static_cast<uint8_t>(prio);
 

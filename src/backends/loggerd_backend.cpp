@@ -71,7 +71,8 @@ int ChooseSocket(int log_id) {
 void WriteConsoleRecord(int prio, const char* tag, const char* msg) {
   int fd = gConsole.load(std::memory_order_acquire);
   if (fd < 0) return;
-  const struct timespec now = platform::RealTimeNow();
+  struct timespec now;
+  platform::ReadRealTime(&now);
   time_t seconds = static_cast<int32_t>(now.tv_sec);
   struct tm local;
   char clock[32];
@@ -133,7 +134,8 @@ int vostelLogWriteVecLoggerd(int log_id, int prio, struct iovec* vec, size_t cou
   // One writev takes at most IOV_MAX pieces, the header included.
   if (count >= static_cast<size_t>(IOV_MAX) || (vec == nullptr && count > 0)) return -1;
 
-  const struct timespec now = platform::RealTimeNow();
+  struct timespec now;
+  platform::ReadRealTime(&now);
   LoggerdHeader header;
   header.log_id = static_cast<uint8_t>(log_id);
   header.tid = static_cast<uint32_t>(platform::CachedThreadId());

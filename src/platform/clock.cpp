@@ -5,11 +5,7 @@
 
 namespace platform {
 
-struct timespec RealTimeNow() {
-  struct timespec now;
-  clock_gettime(CLOCK_REALTIME, &now);
-  return now;
-}
+void ReadRealTime(struct timespec* now) { clock_gettime(CLOCK_REALTIME, now); }
 
 time_t CurrentTime() { return time(nullptr); }
 

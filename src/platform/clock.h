@@ -8,8 +8,10 @@
 
 namespace platform {
 
-// The wall clock (CLOCK_REALTIME) with its nanoseconds.
-struct timespec RealTimeNow();
+// Reads the wall clock (CLOCK_REALTIME) with its nanoseconds into *now.
+// Filled through a pointer, so the wrapper is only a jump to the system's
+// call: the socket backends read the clock once per datagram.
+void ReadRealTime(struct timespec* now);
 
 // The wall clock in whole seconds, as time(2) gives it.
 time_t CurrentTime();
