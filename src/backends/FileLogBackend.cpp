@@ -57,6 +57,8 @@ const logcore::internal::CommonLineKind kCommonLines[] = {
     {logcore::WARNING, "[", 1, 6, WriteMainLogMessage},
     {logcore::ERROR, "[", 1, 7, WriteMainLogMessage},
 };
+// Their source lines, in the same order.
+constexpr int kCommonLineNumbers[] = {kLineDebug, kLineMark, kLineInfo, kLineWarning, kLineError};
 
 // Writes read it without the init lock: the host sets up and closes while
 // no other thread writes.
@@ -251,30 +253,12 @@ namespace {
 // Out of line, so that the fast path saves no registers and builds no
 // frame for the messages.
 __attribute__((noinline)) int WriteMainLogMessage(int prio, const char* tag, const char* msg) {
-  switch (prio) {
-    case 3:
-      PutText(logcore::LogMessage(__FILE__, kLineDebug, logcore::INFO).stream(), "[D] [", tag,
-              msg);
-      break;
-    case 4:
-      PutText(logcore::LogMessage(__FILE__, kLineMark, logcore::INFO).stream(), "[M] [", tag,
-              msg);
-      break;
-    case 5:
-      PutText(logcore::LogMessage(__FILE__, kLineInfo, logcore::INFO).stream(), "[", tag, msg);
-      break;
-    case 6:
-      PutText(logcore::LogMessage(__FILE__, kLineWarning, logcore::WARNING).stream(), "[", tag,
-              msg);
-      break;
-    case 7:
-      PutText(logcore::LogMessage(__FILE__, kLineError, logcore::ERROR).stream(), "[", tag, msg);
-      break;
-    case 8:
-      PutText(logcore::LogMessageFatal(__FILE__, kLineFatal).stream(), "[", tag, msg);
-      break;
-    default:
-      break;
+  if (prio >= 3 && prio <= 7) {
+    const logcore::internal::CommonLineKind& kind = kCommonLines[prio - 3];
+    PutText(logcore::LogMessage(__FILE__, kCommonLineNumbers[prio - 3], kind.severity).stream(),
+            kind.opening, tag, msg);
+  } else if (prio == 8) {
+    PutText(logcore::LogMessageFatal(__FILE__, kLineFatal).stream(), "[", tag, msg);
   }
   logcore::FlushLogFiles(logcore::INFO);
   return 0;

@@ -71,6 +71,18 @@ int SendTypedEvent(struct iovec* vec, size_t count) {
   return write_vec(kEventsLogId, kTrackPriority, vec, count);
 }
 
+// A typed event of a fixed-size value: the tag, the type byte, the value.
+int SendTypedValue(int tag, uint8_t type, const void* value, size_t size) {
+  struct iovec vec[3];
+  vec[0].iov_base = &tag;
+  vec[0].iov_len = sizeof(tag);
+  vec[1].iov_base = &type;
+  vec[1].iov_len = 1;
+  vec[2].iov_base = const_cast<void*>(value);
+  vec[2].iov_len = size;
+  return SendTypedEvent(vec, 3);
+}
+
 }  // namespace
 
 extern "C" {
@@ -146,29 +158,13 @@ int vostelEventWrite(int tag, const void* payload, size_t len) {
 }
 
 int vostelEventWriteInt(int tag, int value) {
-  uint8_t type = 0;
   int32_t v = value;
-  struct iovec vec[3];
-  vec[0].iov_base = &tag;
-  vec[0].iov_len = sizeof(tag);
-  vec[1].iov_base = &type;
-  vec[1].iov_len = 1;
-  vec[2].iov_base = &v;
-  vec[2].iov_len = sizeof(v);
-  return SendTypedEvent(vec, 3);
+  return SendTypedValue(tag, 0, &v, sizeof(v));
 }
 
 int vostelEventWriteLong(int tag, long long value) {
-  uint8_t type = 1;
   int64_t v = value;
-  struct iovec vec[3];
-  vec[0].iov_base = &tag;
-  vec[0].iov_len = sizeof(tag);
-  vec[1].iov_base = &type;
-  vec[1].iov_len = 1;
-  vec[2].iov_base = &v;
-  vec[2].iov_len = sizeof(v);
-  return SendTypedEvent(vec, 3);
+  return SendTypedValue(tag, 1, &v, sizeof(v));
 }
 
 int vostelEventWriteStr(int tag, const char* text) {
