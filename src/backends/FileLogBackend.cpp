@@ -1,10 +1,12 @@
 // The file log backend: the default backend, writing through the logging
 // core into dated log files under the log root.
+//
+// The file keeps its CamelCase name on purpose: its lines reach the core
+// under __FILE__, so "FileLogBackend.cpp" (with the fixed line numbers
+// below) is the source file a log sink receives for them, and the place
+// LOGCORE_log_backtrace_at names to get a stack trace into such a line in
+// the log file. Renaming the file would change both.
 #include "backends/FileLogBackend.h"
-
-#include <sys/stat.h>
-#include <sys/types.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <cstdio>
@@ -23,7 +25,9 @@
 #include "logcore/flags.h"
 #include "logcore/log_cleaner.h"
 #include "logcore/logging.h"
+#include "platform/clock.h"
 #include "platform/diagnostic_output.h"
+#include "platform/file_ops.h"
 #include "platform/platform.h"
 
 namespace {
@@ -40,11 +44,12 @@ constexpr int kLineFatal = 219;
 constexpr int kLogTypeTrace = 1;
 
 // A line of the main log as a message of the core, then the flush: every
-// case the short road does not take. Returns 0, the write's result.
+// case the core's fast path for common lines does not take. Returns 0, the
+// write's result.
 int WriteMainLogMessage(int prio, const char* tag, const char* msg);
 
-// The severity and opening of priorities 3 (D) to 7 (E), and their road
-// when the short one is closed.
+// The severity and opening of priorities 3 (D) to 7 (E), and where their
+// lines go when the core cannot take them on its fast path.
 const logcore::internal::CommonLineKind kCommonLines[] = {
     {logcore::INFO, "[D] [", 5, 3, WriteMainLogMessage},
     {logcore::INFO, "[M] [", 5, 4, WriteMainLogMessage},
@@ -52,6 +57,8 @@ const logcore::internal::CommonLineKind kCommonLines[] = {
     {logcore::WARNING, "[", 1, 6, WriteMainLogMessage},
     {logcore::ERROR, "[", 1, 7, WriteMainLogMessage},
 };
+// Their source lines, in the same order.
+constexpr int kCommonLineNumbers[] = {kLineDebug, kLineMark, kLineInfo, kLineWarning, kLineError};
 
 // Writes read it without the init lock: the host sets up and closes while
 // no other thread writes.
@@ -101,7 +108,7 @@ void SetUnlessGiven(T* flag, T value, unsigned host_bit) {
 }
 
 void BuildCrashFilePrefix(const char* root) {
-  time_t now = time(nullptr);
+  time_t now = platform::CurrentTime();
   struct tm broken;
   char date[16] = "";
   // The date directory's name in the time base of the log files' names.
@@ -113,52 +120,52 @@ void BuildCrashFilePrefix(const char* root) {
 
 }  // namespace
 
-int vostelCheckLogRoot(const char* logRoot, const char* prefix, std::string* fixed) {
+int backends::CheckFileLogRoot(const char* log_root, const char* prefix, std::string* fixed) {
   std::string home_root;
-  if (logRoot == nullptr) {
+  if (log_root == nullptr) {
     const char* home = getenv("HOME");
     if (home == nullptr) {
       // No directory to log into: stay shut down rather than guess one that
       // may belong to someone else.
-      fprintf(stderr, "HOME is not set and no log root was given: file logging is off\n");
+      platform::PrintError("HOME is not set and no log root was given: file logging is off\n");
       return -1;
     }
     home_root = std::string(home) + "/.varezedid";
-    logRoot = home_root.c_str();
+    log_root = home_root.c_str();
   }
   std::string why;
-  if (!logcore::FixLogRoot(logRoot, fixed, &why)) {
-    fprintf(stderr, "liblog: refusing log root '%s': %s\n", logRoot, why.c_str());
+  if (!logcore::FixLogRoot(log_root, fixed, &why)) {
+    platform::PrintError("liblog: refusing log root '%s': %s\n", log_root, why.c_str());
     return -1;
   }
   if (prefix != nullptr && !logcore::CheckFileNamePrefix(prefix, &why)) {
-    fprintf(stderr, "liblog: refusing file-name prefix '%s': %s\n", prefix, why.c_str());
+    platform::PrintError("liblog: refusing file-name prefix '%s': %s\n", prefix, why.c_str());
     return -1;
   }
   return 0;
 }
 
-void vostelInitFileLog(const char* logRoot, std::string prefix) {
-  int ignored = vostelSetUpFileLog(logRoot, prefix);
+void vostelInitFileLog(const char* log_root, std::string prefix) {
+  int ignored = backends::SetUpFileLog(log_root, prefix);
   (void)ignored;
 }
 
-int vostelSetUpFileLog(const char* logRoot, const std::string& prefix) {
+int backends::SetUpFileLog(const char* log_root, const std::string& prefix) {
   std::lock_guard<std::mutex> guard(FileLogInitLock());
 
   // Checked before anything is closed or made: a refused root leaves the
   // running set-up as it was and creates nothing.
   std::string root;
-  if (vostelCheckLogRoot(logRoot, prefix.c_str(), &root) != 0) return -1;
+  if (CheckFileLogRoot(log_root, prefix.c_str(), &root) != 0) return -1;
 
   // Made (or found usable) before anything is closed: a root that cannot
   // be used leaves the running set-up, if any, as it was.
-  struct stat st;
-  const bool existed = stat(root.c_str(), &st) == 0;
+  const bool existed = platform::PathExists(root.c_str());
   std::string why;
   if (!logcore::MakeLogRoot(root, &why)) {
     if (!existed) platform::PrintNotice("mkdir directory failed\n");
-    fprintf(stderr, "liblog: cannot use log directory '%s': %s\n", root.c_str(), why.c_str());
+    platform::PrintError("liblog: cannot use log directory '%s': %s\n", root.c_str(),
+                         why.c_str());
     return -1;
   }
 
@@ -234,57 +241,39 @@ int backends::SetFileLogLimit(int limit, int value) {
   }
 }
 
-int vostelLogWriteFileLog(int logId, int prio, const char* tag, const char* msg) {
+int vostelLogWriteFileLog(int log_id, int prio, const char* tag, const char* msg) {
   // The front end never passes a null message; a direct caller's counts as
   // empty, like a null tag.
   if (msg == nullptr) msg = "";
-  return backends::WriteFileLogMeasured(logId, prio, tag, msg, strlen(msg));
+  return backends::WriteFileLogMeasured(log_id, prio, tag, msg, strlen(msg));
 }
 
 namespace {
 
-// Out of line, so that the short road saves no registers and builds no
+// Out of line, so that the fast path saves no registers and builds no
 // frame for the messages.
 __attribute__((noinline)) int WriteMainLogMessage(int prio, const char* tag, const char* msg) {
-  switch (prio) {
-    case 3:
-      PutText(logcore::LogMessage(__FILE__, kLineDebug, logcore::INFO).stream(), "[D] [", tag,
-              msg);
-      break;
-    case 4:
-      PutText(logcore::LogMessage(__FILE__, kLineMark, logcore::INFO).stream(), "[M] [", tag,
-              msg);
-      break;
-    case 5:
-      PutText(logcore::LogMessage(__FILE__, kLineInfo, logcore::INFO).stream(), "[", tag, msg);
-      break;
-    case 6:
-      PutText(logcore::LogMessage(__FILE__, kLineWarning, logcore::WARNING).stream(), "[", tag,
-              msg);
-      break;
-    case 7:
-      PutText(logcore::LogMessage(__FILE__, kLineError, logcore::ERROR).stream(), "[", tag, msg);
-      break;
-    case 8:
-      PutText(logcore::LogMessageFatal(__FILE__, kLineFatal).stream(), "[", tag, msg);
-      break;
-    default:
-      break;
+  if (prio >= 3 && prio <= 7) {
+    const logcore::internal::CommonLineKind& kind = kCommonLines[prio - 3];
+    PutText(logcore::LogMessage(__FILE__, kCommonLineNumbers[prio - 3], kind.severity).stream(),
+            kind.opening, tag, msg);
+  } else if (prio == 8) {
+    PutText(logcore::LogMessageFatal(__FILE__, kLineFatal).stream(), "[", tag, msg);
   }
   logcore::FlushLogFiles(logcore::INFO);
   return 0;
 }
 
 template <bool caller_orders_lines>
-inline __attribute__((always_inline)) int WriteMeasured(int logId, int prio, const char* tag,
+inline __attribute__((always_inline)) int WriteMeasured(int log_id, int prio, const char* tag,
                                                         const char* msg, size_t msg_length) {
   if (tag == nullptr) tag = "";
 
-  if (logId == 0) {
+  if (log_id == 0) {
     if (!gFileLogInitialised.load(std::memory_order_acquire)) return 0;
     // The plain case: one hold of the core's lock for the line and the
-    // flush; anything out of the ordinary goes the message's way. The
-    // short road is the last call, so that it returns to the caller.
+    // flush; anything out of the ordinary becomes a message of the core.
+    // The fast path is the last call, so that it returns to the caller.
     if (prio >= 3 && prio <= 7) {
       const logcore::internal::CommonLineKind& kind = kCommonLines[prio - 3];
       return caller_orders_lines
@@ -294,7 +283,7 @@ inline __attribute__((always_inline)) int WriteMeasured(int logId, int prio, con
                                                               msg_length);
     }
     return WriteMainLogMessage(prio, tag, msg);
-  } else if (logId == 6) {
+  } else if (log_id == 6) {
     if (gFileLogInitialised.load(std::memory_order_acquire)) {
       logcore::FlushLogFiles(logcore::INFO, kLogTypeTrace);
     }
@@ -304,17 +293,17 @@ inline __attribute__((always_inline)) int WriteMeasured(int logId, int prio, con
 
 }  // namespace
 
-int backends::WriteFileLogMeasured(int logId, int prio, const char* tag, const char* msg,
+int backends::WriteFileLogMeasured(int log_id, int prio, const char* tag, const char* msg,
                                    size_t msg_length) {
-  return WriteMeasured<false>(logId, prio, tag, msg, msg_length);
+  return WriteMeasured<false>(log_id, prio, tag, msg, msg_length);
 }
 
-int backends::WriteOrderedFileLogMeasured(int logId, int prio, const char* tag, const char* msg,
+int backends::WriteOrderedFileLogMeasured(int log_id, int prio, const char* tag, const char* msg,
                                           size_t msg_length) {
-  return WriteMeasured<true>(logId, prio, tag, msg, msg_length);
+  return WriteMeasured<true>(log_id, prio, tag, msg, msg_length);
 }
 
-int vostelLogWriteVecFileLog(int /*logId*/, int /*prio*/, struct iovec* /*vec*/,
+int vostelLogWriteVecFileLog(int /*log_id*/, int /*prio*/, struct iovec* /*vec*/,
                              size_t /*count*/) {
   return 0;
 }

@@ -2,7 +2,8 @@
 // log root for this process and turns each line into a log message of the
 // core, which writes it into the process's common log file.
 //
-// These keep C++ linkage: vostelInitFileLog takes a std::string.
+// The exported names keep C++ linkage: vostelInitFileLog takes a
+// std::string.
 #ifndef LIBLOG_BACKENDS_FILELOGBACKEND_H
 #define LIBLOG_BACKENDS_FILELOGBACKEND_H
 
@@ -13,29 +14,29 @@
 
 #include "vostel/log.h"
 
-// Sets the core up under logRoot (null: $HOME/.varezedid) with prefix in
+// Sets the core up under log_root (null: $HOME/.varezedid) with prefix in
 // front of every log file name. A set-up already running is closed first
 // ("close filelog."). Serialised by its own lock; not against writes.
-VOSTEL_LOG_API void vostelInitFileLog(const char* logRoot, std::string prefix);
-
-// vostelInitFileLog with a result: 0 when set up; -1, with one line on
-// standard error naming the value and the reason, when the root or the
-// prefix is refused or the root cannot be made or written. A refusal
-// closes, makes and cleans nothing: a running set-up stays as it was.
-int vostelSetUpFileLog(const char* logRoot, const std::string& prefix);
-
-// Checks and fixes a root (null: $HOME/.varezedid) and a prefix (null: none)
-// without touching the file system. 0 with *fixed set, or -1 with the
-// refusal printed on standard error.
-int vostelCheckLogRoot(const char* logRoot, const char* prefix, std::string* fixed);
+VOSTEL_LOG_API void vostelInitFileLog(const char* log_root, std::string prefix);
 
 // The write slot. Log id 0 writes priorities D, M, I, W, E and F (an F line
 // ends the process) and flushes the common files; log id 6 only flushes
 // the trace files. Everything else, and anything before set-up or after
 // close, is dropped. Always returns 0.
-VOSTEL_LOG_API int vostelLogWriteFileLog(int logId, int prio, const char* tag, const char* msg);
+VOSTEL_LOG_API int vostelLogWriteFileLog(int log_id, int prio, const char* tag, const char* msg);
 
 namespace backends {
+
+// vostelInitFileLog with a result: 0 when set up; -1, with one line on
+// standard error naming the value and the reason, when the root or the
+// prefix is refused or the root cannot be made or written. A refusal
+// closes, makes and cleans nothing: a running set-up stays as it was.
+int SetUpFileLog(const char* log_root, const std::string& prefix);
+
+// Checks and fixes a root (null: $HOME/.varezedid) and a prefix (null: none)
+// without touching the file system. 0 with *fixed set, or -1 with the
+// refusal printed on standard error.
+int CheckFileLogRoot(const char* log_root, const char* prefix, std::string* fixed);
 
 // vostelSetLogLimit: sets one limit of the file log (VOSTEL_LOG_LIMIT_*) at
 // once, and for every later set-up. 0, or -1 for an unknown limit or a
@@ -45,18 +46,18 @@ int SetFileLogLimit(int limit, int value);
 // The write slot with the message's length already measured by the front
 // end (strlen(msg) == msg_length): the same effects, without measuring
 // again.
-int WriteFileLogMeasured(int logId, int prio, const char* tag, const char* msg,
+int WriteFileLogMeasured(int log_id, int prio, const char* tag, const char* msg,
                          size_t msg_length);
 
 // The same for a caller that holds a lock letting its lines through one at
 // a time (a print's level lock).
-int WriteOrderedFileLogMeasured(int logId, int prio, const char* tag, const char* msg,
+int WriteOrderedFileLogMeasured(int log_id, int prio, const char* tag, const char* msg,
                                 size_t msg_length);
 
 }  // namespace backends
 
 // The writeVec slot: records are accepted and not written. Returns 0.
-VOSTEL_LOG_API int vostelLogWriteVecFileLog(int logId, int prio, struct iovec* vec,
+VOSTEL_LOG_API int vostelLogWriteVecFileLog(int log_id, int prio, struct iovec* vec,
                                             size_t count);
 
 // The close slot: shuts the core down; later writes are dropped.

@@ -1,9 +1,11 @@
+// The custom sink backend: each line goes to the delegate the host has
+// installed, with its priority on the delegate's five-step scale.
 #include "backends/custom_log_sink.h"
 
 #include <atomic>
-#include <cstdio>
 #include <string>
 
+#include "platform/diagnostic_output.h"
 #include "vostel/log_sink.h"
 
 namespace {
@@ -28,17 +30,17 @@ void sd::log::LogSinkDelegate::setCustomLogSink(LogSinkDelegate* sink) {
   gCustomLogSink.store(sink, std::memory_order_release);
 }
 
-int logWriteCustomLog(int /*logId*/, int prio, const char* tag, const char* msg) {
+int logWriteCustomLog(int /*log_id*/, int prio, const char* tag, const char* msg) {
   if (tag == nullptr) tag = "";
   if (msg == nullptr) {
-    fprintf(stderr, "msg is null\n");
+    platform::PrintError("msg is null\n");
     return -1;
   }
   int level = SinkLevel(prio);
   // Read once: a concurrent setCustomLogSink never makes us call null.
   sd::log::LogSinkDelegate* sink = gCustomLogSink.load(std::memory_order_acquire);
   if (sink == nullptr) {
-    fprintf(stderr, "gCustomLogSink is null\n");
+    platform::PrintError("gCustomLogSink is null\n");
     return 0;
   }
   const std::string message(msg);
@@ -46,7 +48,7 @@ int logWriteCustomLog(int /*logId*/, int prio, const char* tag, const char* msg)
   return 0;
 }
 
-int logWriteVecCustomLog(int /*logId*/, int /*prio*/, struct iovec* /*vec*/, size_t /*count*/) {
+int logWriteVecCustomLog(int /*log_id*/, int /*prio*/, struct iovec* /*vec*/, size_t /*count*/) {
   return 0;
 }
 

@@ -8,8 +8,8 @@
 
 #include "vostel/log.h"
 
-VOSTEL_LOG_API int logWriteCustomLog(int logId, int prio, const char* tag, const char* msg);
-VOSTEL_LOG_API int logWriteVecCustomLog(int logId, int prio, struct iovec* vec, size_t count);
+VOSTEL_LOG_API int logWriteCustomLog(int log_id, int prio, const char* tag, const char* msg);
+VOSTEL_LOG_API int logWriteVecCustomLog(int log_id, int prio, struct iovec* vec, size_t count);
 VOSTEL_LOG_API void logCloseCustomLog();
 
 #endif  // LIBLOG_BACKENDS_CUSTOM_LOG_SINK_H

@@ -1,14 +1,17 @@
+// The LogDriver backend: each line is one record written into the kernel
+// log device of its log id.
 #include "backends/log_driver_backend.h"
 
 #include <errno.h>
 #include <sys/uio.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <cstdint>
 #include <cstring>
 
 #include "platform/device_path.h"
+#include "platform/file_ops.h"
+#include "platform/socket.h"
 
 namespace {
 
@@ -23,9 +26,9 @@ constexpr int kMainAliasLogId = 4;
 std::atomic<int> gDevices[kDeviceCount] = {{-1}, {-1}, {-1}, {-1}, {-1}, {-1}, {-1}};
 
 struct Device {
-  int logId;
+  int log_id;
   const char* path;
-  bool inGroup;  // used all together with the other group members or not at all
+  bool in_group;  // used all together with the other group members or not at all
 };
 
 const Device kDeviceTable[] = {
@@ -44,17 +47,17 @@ bool LogDriverHasMainDevice() { return gDevices[kMainLogId].load(std::memory_ord
 extern "C" {
 
 void vostelInitLogDriver(void) {
-  bool groupComplete = true;
+  bool group_complete = true;
   for (const Device& device : kDeviceTable) {
-    int fd = backends::OpenLogDevice(device.path);
-    gDevices[device.logId].store(fd, std::memory_order_release);
-    if (device.inGroup && fd < 0) groupComplete = false;
+    int fd = platform::OpenLogDevice(device.path);
+    gDevices[device.log_id].store(fd, std::memory_order_release);
+    if (device.in_group && fd < 0) group_complete = false;
   }
-  if (!groupComplete) {
+  if (!group_complete) {
     for (const Device& device : kDeviceTable) {
-      if (!device.inGroup) continue;
-      int fd = gDevices[device.logId].exchange(-1, std::memory_order_acq_rel);
-      if (fd >= 0) close(fd);
+      if (!device.in_group) continue;
+      int fd = gDevices[device.log_id].exchange(-1, std::memory_order_acq_rel);
+      if (fd >= 0) platform::Close(fd);
     }
   }
   if (gDevices[kSystemLogId].load(std::memory_order_acquire) < 0) {
@@ -63,11 +66,12 @@ void vostelInitLogDriver(void) {
   }
 }
 
-int vostelLogWriteLogDriver(int logId, int prio, const char* tag, const char* msg) {
-  if (logId < 0 || logId >= kDeviceCount) return -1;
+int vostelLogWriteLogDriver(int log_id, int prio, const char* tag, const char* msg) {
+  if (log_id < 0 || log_id >= kDeviceCount) return -1;
   if (msg == nullptr) return 0;
   if (tag == nullptr) tag = "";
-  int fd = gDevices[logId == kMainAliasLogId ? kMainLogId : logId].load(std::memory_order_acquire);
+  int fd =
+      gDevices[log_id == kMainAliasLogId ? kMainLogId : log_id].load(std::memory_order_acquire);
   if (fd < 0) return -1;
 
   uint8_t priority = static_cast<uint8_t>(prio);
@@ -80,22 +84,22 @@ int vostelLogWriteLogDriver(int logId, int prio, const char* tag, const char* ms
   vec[2].iov_len = strlen(msg) + 1;
   ssize_t written;
   do {
-    written = writev(fd, vec, 3);
+    written = platform::Writev(fd, vec, 3);
   } while (written < 0 && errno == EINTR);
   return static_cast<int>(written);
 }
 
 void vostelLogCloseLogDriver(void) {
   int closed[kDeviceCount];
-  int closedCount = 0;
+  int closed_count = 0;
   for (std::atomic<int>& entry : gDevices) {
     int fd = entry.exchange(-1, std::memory_order_acq_rel);
     if (fd < 0) continue;
     bool seen = false;
-    for (int i = 0; i < closedCount; ++i) seen = seen || closed[i] == fd;
+    for (int i = 0; i < closed_count; ++i) seen = seen || closed[i] == fd;
     if (seen) continue;  // the system entry may share the main device's descriptor
-    close(fd);
-    closed[closedCount++] = fd;
+    platform::Close(fd);
+    closed[closed_count++] = fd;
   }
 }
 

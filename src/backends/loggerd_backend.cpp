@@ -1,13 +1,15 @@
+// The loggerd backend: each line and record is one datagram to the loggerd
+// daemon behind a 14-byte header; tracking and typed events go to its
+// extended socket, system lines are also copied to the console.
 #include "backends/loggerd_backend.h"
 
 #include <errno.h>
-#include <fcntl.h>
 #include <limits.h>
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
 #include <sys/un.h>
 #include <time.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <cstdint>
@@ -17,8 +19,12 @@
 #include <mutex>
 #include <new>
 
+#include "platform/clock.h"
 #include "platform/device_path.h"
+#include "platform/diagnostic_output.h"
 #include "platform/platform.h"
+#include "platform/file_ops.h"
+#include "platform/socket.h"
 
 namespace {
 
@@ -29,7 +35,7 @@ constexpr size_t kConsoleTagLength = 30;
 constexpr size_t kStackPieces = 16;
 
 struct __attribute__((packed)) LoggerdHeader {
-  uint8_t logId;
+  uint8_t log_id;
   uint32_t tid;
   uint32_t seconds;
   uint32_t nanoseconds;
@@ -49,17 +55,17 @@ std::mutex gExtendedLock;
 int gExtendedSocket = -1;
 bool gExtendedTried = false;
 
-bool IsExtendedLogId(int logId) {
-  return logId == 2 || logId == 253 || logId == 254 || logId == 255;
+bool IsExtendedLogId(int log_id) {
+  return log_id == 2 || log_id == 253 || log_id == 254 || log_id == 255;
 }
 
-int ChooseSocket(int logId) {
-  if (!IsExtendedLogId(logId)) return gLoggerdSocket.load(std::memory_order_acquire);
+int ChooseSocket(int log_id) {
+  if (!IsExtendedLogId(log_id)) return gLoggerdSocket.load(std::memory_order_acquire);
   std::lock_guard<std::mutex> guard(gExtendedLock);
   if (!gExtendedTried) {
     // Blocking on purpose: tracking records wait for the daemon rather than
     // being dropped.
-    gExtendedSocket = connectLogSocket(backends::kLoggerdExtendedSocketPath, true);
+    gExtendedSocket = backends::ConnectLogSocket(backends::kLoggerdExtendedSocketPath, true);
     gExtendedTried = true;
   }
   return gExtendedSocket >= 0 ? gExtendedSocket : gLoggerdSocket.load(std::memory_order_acquire);
@@ -69,7 +75,7 @@ void WriteConsoleRecord(int prio, const char* tag, const char* msg) {
   int fd = gConsole.load(std::memory_order_acquire);
   if (fd < 0) return;
   struct timespec now;
-  clock_gettime(CLOCK_REALTIME, &now);
+  platform::ReadRealTime(&now);
   time_t seconds = static_cast<int32_t>(now.tv_sec);
   struct tm local;
   char clock[32];
@@ -84,9 +90,9 @@ void WriteConsoleRecord(int prio, const char* tag, const char* msg) {
   size_t length = strlen(stamp);
   memcpy(head, stamp, length);
   head[length++] = ' ';
-  size_t tagLength = strnlen(tag, kConsoleTagLength);
-  memcpy(head + length, tag, tagLength);
-  length += tagLength;
+  size_t tag_length = strnlen(tag, kConsoleTagLength);
+  memcpy(head + length, tag, tag_length);
+  length += tag_length;
 
   uint8_t priority = static_cast<uint8_t>(prio);
   struct iovec vec[3];
@@ -96,22 +102,22 @@ void WriteConsoleRecord(int prio, const char* tag, const char* msg) {
   vec[1].iov_len = length + 1;
   vec[2].iov_base = const_cast<char*>(msg);
   vec[2].iov_len = strlen(msg) + 1;
-  while (writev(fd, vec, 3) < 0 && errno == EINTR) {
+  while (platform::Writev(fd, vec, 3) < 0 && errno == EINTR) {
   }
 }
 
 }  // namespace
 
-int connectLogSocket(const char* path, bool blocking) {
-  int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+int backends::ConnectLogSocket(const char* path, bool blocking) {
+  int fd = platform::Socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return fd;
-  if (!blocking && fcntl(fd, F_SETFL, O_NONBLOCK) < 0) {
-    fprintf(stderr, "fcntl fail. error: %s\n", strerror(errno));
+  if (!blocking && platform::Fcntl(fd, F_SETFL, O_NONBLOCK) < 0) {
+    platform::PrintError("fcntl fail. error: %s\n", strerror(errno));
   }
   struct sockaddr_un address;
-  if (!backends::MakeSocketAddress(path, &address) ||
-      connect(fd, reinterpret_cast<const struct sockaddr*>(&address), sizeof(address)) != 0) {
-    close(fd);
+  if (!platform::MakeSocketAddress(path, &address) ||
+      platform::Connect(fd, reinterpret_cast<const struct sockaddr*>(&address), sizeof(address)) != 0) {
+    platform::Close(fd);
     return -1;
   }
   return fd;
@@ -120,69 +126,69 @@ int connectLogSocket(const char* path, bool blocking) {
 extern "C" {
 
 void vostelInitLoggerd(void) {
-  gLoggerdSocket.store(connectLogSocket(backends::kLoggerdSocketPath, false),
+  gLoggerdSocket.store(backends::ConnectLogSocket(backends::kLoggerdSocketPath, false),
                        std::memory_order_release);
-  gConsole.store(backends::OpenLogDevice(backends::kConsolePath), std::memory_order_release);
+  gConsole.store(platform::OpenLogDevice(backends::kConsolePath), std::memory_order_release);
 }
 
-int vostelLogWriteVecLoggerd(int logId, int prio, struct iovec* vec, size_t count) {
-  int fd = ChooseSocket(logId);
+int vostelLogWriteVecLoggerd(int log_id, int prio, struct iovec* vec, size_t count) {
+  int fd = ChooseSocket(log_id);
   if (fd < 0) return -1;
   // One writev takes at most IOV_MAX pieces, the header included.
   if (count >= static_cast<size_t>(IOV_MAX) || (vec == nullptr && count > 0)) return -1;
 
   struct timespec now;
-  clock_gettime(CLOCK_REALTIME, &now);
+  platform::ReadRealTime(&now);
   LoggerdHeader header;
-  header.logId = static_cast<uint8_t>(logId);
+  header.log_id = static_cast<uint8_t>(log_id);
   header.tid = static_cast<uint32_t>(platform::CachedThreadId());
   header.seconds = static_cast<uint32_t>(now.tv_sec);
   header.nanoseconds = static_cast<uint32_t>(now.tv_nsec);
   header.priority = static_cast<uint8_t>(prio);
 
-  struct iovec stackPieces[kStackPieces];
-  std::unique_ptr<struct iovec[]> heapPieces;
-  struct iovec* pieces = stackPieces;
+  struct iovec stack_pieces[kStackPieces];
+  std::unique_ptr<struct iovec[]> heap_pieces;
+  struct iovec* pieces = stack_pieces;
   if (count + 1 > kStackPieces) {
-    heapPieces.reset(new (std::nothrow) struct iovec[count + 1]);
-    if (!heapPieces) return -1;
-    pieces = heapPieces.get();
+    heap_pieces.reset(new (std::nothrow) struct iovec[count + 1]);
+    if (!heap_pieces) return -1;
+    pieces = heap_pieces.get();
   }
   pieces[0].iov_base = &header;
   pieces[0].iov_len = sizeof(header);
   if (count > 0) memcpy(pieces + 1, vec, count * sizeof(*vec));
-  return static_cast<int>(writev(fd, pieces, static_cast<int>(count + 1)));
+  return static_cast<int>(platform::Writev(fd, pieces, static_cast<int>(count + 1)));
 }
 
-int vostelLogWriteLoggerd(int logId, int prio, const char* tag, const char* msg) {
+int vostelLogWriteLoggerd(int log_id, int prio, const char* tag, const char* msg) {
   if (msg == nullptr) return 0;
-  return backends::WriteLoggerdMeasured(logId, prio, tag, msg, strlen(msg));
+  return backends::WriteLoggerdMeasured(log_id, prio, tag, msg, strlen(msg));
 }
 
 }  // extern "C"
 
-int backends::WriteLoggerdMeasured(int logId, int prio, const char* tag, const char* msg,
+int backends::WriteLoggerdMeasured(int log_id, int prio, const char* tag, const char* msg,
                                    size_t msg_length) {
   if (tag == nullptr) tag = "";
-  if (logId == kSystemLogId) WriteConsoleRecord(prio, tag, msg);
+  if (log_id == kSystemLogId) WriteConsoleRecord(prio, tag, msg);
   struct iovec vec[2];
   vec[0].iov_base = const_cast<char*>(tag);
   vec[0].iov_len = strlen(tag) + 1;
   vec[1].iov_base = const_cast<char*>(msg);
   vec[1].iov_len = msg_length + 1;
-  return vostelLogWriteVecLoggerd(logId, prio, vec, 2);
+  return vostelLogWriteVecLoggerd(log_id, prio, vec, 2);
 }
 
 extern "C" {
 
 void vostelLogCloseLoggerd(void) {
   int fd = gLoggerdSocket.exchange(-1, std::memory_order_acq_rel);
-  if (fd >= 0) close(fd);
+  if (fd >= 0) platform::Close(fd);
   fd = gConsole.exchange(-1, std::memory_order_acq_rel);
-  if (fd >= 0) close(fd);
+  if (fd >= 0) platform::Close(fd);
   std::lock_guard<std::mutex> guard(gExtendedLock);
   if (gExtendedSocket >= 0) {
-    close(gExtendedSocket);
+    platform::Close(gExtendedSocket);
     gExtendedSocket = -1;
     gExtendedTried = false;
   }

@@ -15,14 +15,14 @@ constexpr const char* kLoggerdExtendedSocketPath = "/dev/socket/loggerd_write_ex
 constexpr const char* kConsolePath = "/dev/console";
 
 // vostelLogWriteLoggerd with strlen(msg) == msg_length already measured.
-int WriteLoggerdMeasured(int logId, int prio, const char* tag, const char* msg,
+int WriteLoggerdMeasured(int log_id, int prio, const char* tag, const char* msg,
                          size_t msg_length);
-
-}  // namespace backends
 
 // Connects a Unix-domain datagram socket to path (prefixed with the device
 // root), non-blocking unless blocking is set. Returns the descriptor, or -1
 // when the socket cannot be created or connected or the path is too long.
-int connectLogSocket(const char* path, bool blocking);
+int ConnectLogSocket(const char* path, bool blocking);
+
+}  // namespace backends
 
 #endif  // LIBLOG_BACKENDS_LOGGERD_BACKEND_H

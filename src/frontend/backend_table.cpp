@@ -1,39 +1,16 @@
+// Backend selection: fills the front end's slots from the backends' entry
+// that VOSTEL_LOG_BACKEND names, and empties them at close.
 #include "frontend/backend_table.h"
 
 #include <atomic>
-#include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <mutex>
 #include <string>
 
-#include "backends/FileLogBackend.h"
-#include "backends/custom_log_sink.h"
-#include "backends/log_driver_backend.h"
-#include "backends/logd_backend.h"
-#include "backends/loggerd_backend.h"
+#include "platform/diagnostic_output.h"
 
 namespace frontend {
 namespace {
-
-struct BackendRow {
-  const char* name;  // null: matches any value (the last resort)
-  WriteFn write;
-  WriteVecFn writeVec;  // null: the slot is not touched
-  CloseFn close;
-  void (*init)();  // called at selection, under the backend lock
-};
-
-// Compared in this order; the first match wins.
-const BackendRow kBackendRows[] = {
-    // logd connects only when the host calls vostelInitLogd.
-    {"logd", vostelLogWriteLogd, nullptr, vostelLogCloseLogd, nullptr},
-    {"loggerd", vostelLogWriteLoggerd, vostelLogWriteVecLoggerd, vostelLogCloseLoggerd,
-     vostelInitLoggerd},
-    {"filelog", vostelLogWriteFileLog, vostelLogWriteVecFileLog, vostelLogCloseFileLog, nullptr},
-    {"customlogsink", logWriteCustomLog, logWriteVecCustomLog, logCloseCustomLog, nullptr},
-    {nullptr, vostelLogWriteLogDriver, nullptr, vostelLogCloseLogDriver, vostelInitLogDriver},
-};
 
 std::mutex& BackendLock() {
   static std::mutex* lock = new std::mutex;  // never destroyed: may be used at exit
@@ -45,17 +22,11 @@ std::mutex& BackendLock() {
 // process, naming the value and the names that would have matched.
 void ReportUnknownBackend(const char* name) {
   static std::atomic<bool> reported{false};
-  if (backends::LogDriverHasMainDevice() || reported.exchange(true)) return;
-  std::string known;
-  for (const BackendRow& row : kBackendRows) {
-    if (row.name == nullptr) continue;
-    if (!known.empty()) known += ", ";
-    known += row.name;
-  }
-  fprintf(stderr,
-          "VOSTEL_LOG_BACKEND \"%s\" names no backend (%s) and the log devices it falls back "
-          "to cannot be opened: writes return -1\n",
-          name, known.c_str());
+  if (backends::LastResortCanDeliver() || reported.exchange(true)) return;
+  platform::PrintError(
+      "VOSTEL_LOG_BACKEND \"%s\" names no backend (%s) and the log devices it falls back "
+      "to cannot be opened: writes return -1\n",
+      name, backends::BackendNames().c_str());
 }
 
 }  // namespace
@@ -65,20 +36,20 @@ const char* BackendName() {
   return name != nullptr ? name : "filelog";
 }
 
+const backends::BackendEntry& NamedBackend() { return backends::FindBackend(BackendName()); }
+
 void SelectBackend() {
   std::lock_guard<std::mutex> guard(BackendLock());
   BackendTable& slots = Backends();
   if (slots.write.load(std::memory_order_acquire) != nullptr) return;
   const char* name = BackendName();
-  for (const BackendRow& row : kBackendRows) {
-    if (row.name != nullptr && strcmp(row.name, name) != 0) continue;
-    if (row.init != nullptr) row.init();
-    if (row.name == nullptr) ReportUnknownBackend(name);
-    if (row.writeVec != nullptr) slots.writeVec.store(row.writeVec, std::memory_order_release);
-    slots.close.store(row.close, std::memory_order_release);
-    slots.write.store(row.write, std::memory_order_release);
-    return;
-  }
+  const backends::BackendEntry& entry = backends::FindBackend(name);
+  if (entry.init != nullptr) entry.init();
+  if (entry.name == nullptr) ReportUnknownBackend(name);
+  if (entry.write_vec != nullptr) slots.writeVec.store(entry.write_vec, std::memory_order_release);
+  slots.close.store(entry.close, std::memory_order_release);
+  slots.entry.store(&entry, std::memory_order_release);
+  slots.write.store(entry.write, std::memory_order_release);
 }
 
 void CloseBackend() {
@@ -88,6 +59,7 @@ void CloseBackend() {
   if (close != nullptr) close();
   slots.write.store(nullptr, std::memory_order_release);
   slots.writeVec.store(nullptr, std::memory_order_release);
+  slots.entry.store(nullptr, std::memory_order_release);
 }
 
 }  // namespace frontend

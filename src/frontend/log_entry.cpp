@@ -7,17 +7,15 @@
 #include <cstring>
 #include <string>
 
-#include <pthread.h>
-
-#include "housekeeping/compress_thread.h"
-#include "backends/FileLogBackend.h"
-#include "backends/loggerd_backend.h"
-#include "core/message/fork_guard.h"
+#include "backends/backend_registry.h"
 #include "core/files/log_root.h"
-#include "text/printf_format.h"
+#include "core/message/fork_guard.h"
 #include "frontend/backend_table.h"
+#include "housekeeping/compress_thread.h"
 #include "platform/diagnostic_output.h"
+#include "platform/fork_handlers.h"
 #include "platform/futex_lock.h"
+#include "text/printf_format.h"
 #include "vostel/log.h"
 
 namespace {
@@ -45,7 +43,8 @@ platform::FutexLock& LevelLock() {
     // lock held in the child. The core's handlers go first, so that this
     // outer lock is taken before the core's at a fork.
     logcore::InstallForkGuard();
-    pthread_atfork(LockLevelBeforeFork, UnlockLevelInParent, ResetLevelLockInChild);
+    platform::RegisterForkHandlers(LockLevelBeforeFork, UnlockLevelInParent,
+                                   ResetLevelLockInChild);
     return true;
   }();
   (void)installed;
@@ -65,27 +64,27 @@ class LevelLockGuard {
 int gLevel = VOSTEL_LOG_INFO;
 
 // Whether lines go to log files: a set-up that cannot make its root is a
-// failure for the host only then.
-bool FileLogSelected() {
+// failure for the host only then. The selected backend decides, or before
+// any selection the one the variable names.
+bool LinesGoToLogFiles() {
   frontend::WriteFn write = frontend::Backends().write.load(std::memory_order_acquire);
-  if (write != nullptr) return write == vostelLogWriteFileLog;
-  return strcmp(frontend::BackendName(), "filelog") == 0;
-}
-
-bool DeliversBeforeInit(const char* backend) {
-  return strcmp(backend, "customlogsink") == 0 || strcmp(backend, "loggerd") == 0;
+  if (write != nullptr) {
+    const backends::BackendEntry* entry = frontend::SelectedEntry(write);
+    return entry != nullptr && entry->writes_log_files;
+  }
+  return frontend::NamedBackend().writes_log_files;
 }
 
 // A message whose length the caller has not measured.
 constexpr size_t kUnmeasured = static_cast<size_t>(-1);
 
 // vostelLogWriteNoPriCheck's work. With the length measured (strlen(msg)
-// == length), backends that can take it are handed it directly. Inline in
+// == length), a backend with a fast write is handed it directly. Inline in
 // its few callers: a line passes here once, and a call's register saves
 // cost more than its body.
 // ordered: the caller holds the level lock (a print), which lets one line
 // through at a time already.
-inline __attribute__((always_inline)) int WriteToBackend(int logId, int prio, const char* tag,
+inline __attribute__((always_inline)) int WriteToBackend(int log_id, int prio, const char* tag,
                                                          const char* msg, size_t length,
                                                          bool ordered = false) {
   frontend::BackendTable& slots = frontend::Backends();
@@ -97,57 +96,57 @@ inline __attribute__((always_inline)) int WriteToBackend(int logId, int prio, co
   }
   // The exemption follows the variable as it is now, not the backend that
   // was selected; once initialised, no backend needs it.
-  if (!gInitialised.load(std::memory_order_acquire) && !DeliversBeforeInit(frontend::BackendName()))
+  if (!gInitialised.load(std::memory_order_acquire) &&
+      !frontend::NamedBackend().delivers_before_init)
     return -1;
   if (length != kUnmeasured) {
-    if (write == vostelLogWriteFileLog) {
-      return ordered ? backends::WriteOrderedFileLogMeasured(logId, prio, tag, msg, length)
-                     : backends::WriteFileLogMeasured(logId, prio, tag, msg, length);
-    }
-    if (write == vostelLogWriteLoggerd) {
-      return backends::WriteLoggerdMeasured(logId, prio, tag, msg, length);
+    const backends::BackendEntry* entry = frontend::SelectedEntry(write);
+    if (entry != nullptr) {
+      backends::WriteMeasuredFn fast_write =
+          ordered ? entry->write_ordered_measured : entry->write_measured;
+      if (fast_write != nullptr) return fast_write(log_id, prio, tag, msg, length);
     }
   }
-  return write(logId, prio, tag, msg);
+  return write(log_id, prio, tag, msg);
 }
 
 // A message longer than the cut: its first 2047 bytes, copied. Out of
 // line, so that the usual message's way saves no registers for the copy.
-__attribute__((noinline)) int WriteCutToBackend(int logId, int prio, const char* tag,
+__attribute__((noinline)) int WriteCutToBackend(int log_id, int prio, const char* tag,
                                                 const char* msg) {
   char buffer[kLineBufferSize];
   memcpy(buffer, msg, kLineBufferSize - 1);
   buffer[kLineBufferSize - 1] = '\0';
-  return WriteToBackend(logId, prio, tag, buffer, kLineBufferSize - 1);
+  return WriteToBackend(log_id, prio, tag, buffer, kLineBufferSize - 1);
 }
 
 }  // namespace
 
 extern "C" {
 
-static int LogInit(const char* logDir, bool startCompression) {
+static int LogInit(const char* log_dir, bool start_compression) {
   // The root is checked and fixed once, here, before anything is selected,
   // created or started: a refused root leaves the library as it was.
   std::string root;
-  if (logDir != nullptr && vostelCheckLogRoot(logDir, nullptr, &root) != 0) return -1;
+  if (log_dir != nullptr && backends::CheckLogRoot(log_dir, nullptr, &root) != 0) return -1;
   if (gInitialised.exchange(true)) {
     // Asked on every call, so a host that initialises twice still gets it;
     // but only for the root logging was set up under: the archiver deletes
     // what it packs, and another directory is not the library's.
-    if (startCompression && logDir != nullptr) {
+    if (start_compression && log_dir != nullptr) {
       const char* fixed = logcore::GetLogRoot();
       if (root == fixed) {
         archive::StartCompressionThread(fixed);
       } else {
-        fprintf(stderr, "liblog: not archiving '%s': logging is set up under '%s'\n",
-                root.c_str(), fixed);
+        platform::PrintError("liblog: not archiving '%s': logging is set up under '%s'\n",
+                             root.c_str(), fixed);
       }
     }
     return -1;
   }
   const bool selects = frontend::Backends().write.load(std::memory_order_acquire) == nullptr;
   frontend::SelectBackend();
-  const int result = vostelPrefixLogInit(logDir != nullptr ? root.c_str() : nullptr, nullptr);
+  const int result = vostelPrefixLogInit(log_dir != nullptr ? root.c_str() : nullptr, nullptr);
   if (result != 0) {
     // A refused set-up leaves nothing behind, neither the initialised flag
     // nor a backend it selected: writes say so (-1), and the host may try
@@ -158,7 +157,7 @@ static int LogInit(const char* logDir, bool startCompression) {
   }
   // Archiving needs a directory that exists; a null one starts no thread.
   // It works on the root as set-up fixed it, like the writer and cleaner.
-  if (startCompression && logDir != nullptr && result == 0) {
+  if (start_compression && log_dir != nullptr && result == 0) {
     const char* fixed = logcore::GetLogRoot();
     archive::StartCompressionThread(root == fixed ? fixed : root.c_str());
   }
@@ -167,51 +166,51 @@ static int LogInit(const char* logDir, bool startCompression) {
 
 // No exception may reach the host: out of memory while fixing the root
 // refuses the call.
-int vostelLogInit(const char* logDir, bool startCompression) {
+int vostelLogInit(const char* log_dir, bool start_compression) {
   try {
-    return LogInit(logDir, startCompression);
+    return LogInit(log_dir, start_compression);
   } catch (...) {
     return -1;
   }
 }
 
-int tirraLogInit(const char* logDir) { return vostelLogInit(logDir, false); }
+int tirraLogInit(const char* log_dir) { return vostelLogInit(log_dir, false); }
 
-static int PrefixLogInit(const char* logDir, const char* prefix) {
-  if (logDir == nullptr) return -1;
+static int PrefixLogInit(const char* log_dir, const char* prefix) {
+  if (log_dir == nullptr) return -1;
   std::string root;
-  if (vostelCheckLogRoot(logDir, prefix, &root) != 0) return -1;
+  if (backends::CheckLogRoot(log_dir, prefix, &root) != 0) return -1;
   if (gLogDir != nullptr && root == gLogDir) return 0;
   char* copy = strdup(root.c_str());
   if (copy == nullptr) return -1;
-  if (vostelSetUpFileLog(root.c_str(), prefix != nullptr ? prefix : "") != 0) {
+  if (backends::SetUpLogFiles(root.c_str(), prefix != nullptr ? prefix : "") != 0) {
     // The running set-up, if any, goes on under its own directory.
     free(copy);
-    return FileLogSelected() ? -1 : 0;
+    return LinesGoToLogFiles() ? -1 : 0;
   }
   free(gLogDir);
   gLogDir = copy;
   return 0;
 }
 
-int vostelPrefixLogInit(const char* logDir, const char* prefix) {
+int vostelPrefixLogInit(const char* log_dir, const char* prefix) {
   try {
-    return PrefixLogInit(logDir, prefix);
+    return PrefixLogInit(log_dir, prefix);
   } catch (...) {
     return -1;
   }
 }
 
-int tirraPrefixLogInit(const char* logDir, const char* prefix) {
-  return vostelPrefixLogInit(logDir, prefix);
+int tirraPrefixLogInit(const char* log_dir, const char* prefix) {
+  return vostelPrefixLogInit(log_dir, prefix);
 }
 
-int vostelLogWriteNoPriCheck(int logId, int prio, const char* tag, const char* msg) {
+int vostelLogWriteNoPriCheck(int log_id, int prio, const char* tag, const char* msg) {
   if (msg == nullptr) return 0;
-  return WriteToBackend(logId, prio, tag, msg, kUnmeasured);
+  return WriteToBackend(log_id, prio, tag, msg, kUnmeasured);
 }
 
-int vostelLogWrite(int logId, int prio, const char* tag, const char* msg) {
+int vostelLogWrite(int log_id, int prio, const char* tag, const char* msg) {
   if (msg == nullptr) return 0;
   // Cut at 2047 bytes, as "%s" through snprintf into the 2048-byte buffer
   // would, and refused like snprintf when empty or too long for its int
@@ -221,11 +220,12 @@ int vostelLogWrite(int logId, int prio, const char* tag, const char* msg) {
     platform::PrintNotice("snprintf failed\n");
     return 0;
   }
-  if (length < kLineBufferSize) return WriteToBackend(logId, prio, tag, msg, length);
-  return WriteCutToBackend(logId, prio, tag, msg);
+  if (length < kLineBufferSize) return WriteToBackend(log_id, prio, tag, msg, length);
+  return WriteCutToBackend(log_id, prio, tag, msg);
 }
 
-static inline __attribute__((always_inline)) int LogPrintV(int logId, int prio, const char* tag, const char* fmt, va_list args) {
+static inline __attribute__((always_inline)) int LogPrintV(int log_id, int prio, const char* tag,
+                                                           const char* fmt, va_list args) {
   LevelLockGuard guard;
   if (gLevel > prio) return 0;
   if (fmt == nullptr) return 0;
@@ -240,13 +240,13 @@ static inline __attribute__((always_inline)) int LogPrintV(int logId, int prio, 
     platform::PrintNotice("snprintf failed\n");
     return 0;
   }
-  return WriteToBackend(logId, prio, tag, buffer, length, true);
+  return WriteToBackend(log_id, prio, tag, buffer, length, true);
 }
 
-int vostelLogPrint(int logId, int prio, const char* tag, const char* fmt, ...) {
+int vostelLogPrint(int log_id, int prio, const char* tag, const char* fmt, ...) {
   va_list args;
   va_start(args, fmt);
-  int result = LogPrintV(logId, prio, tag, fmt, args);
+  int result = LogPrintV(log_id, prio, tag, fmt, args);
   va_end(args);
   return result;
 }
@@ -265,6 +265,6 @@ int vostelGetLogLevel(void) {
 
 void vostelLogClose(void) { frontend::CloseBackend(); }
 
-int vostelSetLogLimit(int limit, int value) { return backends::SetFileLogLimit(limit, value); }
+int vostelSetLogLimit(int limit, int value) { return backends::SetLogFileLimit(limit, value); }
 
 }  // extern "C"

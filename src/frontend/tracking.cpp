@@ -25,31 +25,31 @@ frontend::WriteVecFn WriteVecSlot() {
 }
 
 // Copies value into a zeroed stack buffer and sends piece 0 with it.
-// emptyResult is what an empty (or null) value returns.
-int SendTrackingRecord(frontend::WriteVecFn writeVec, int logId, const void* head, size_t headLength,
-                       const char* value, int emptyResult) {
+// empty_result is what an empty (or null) value returns.
+int SendTrackingRecord(frontend::WriteVecFn write_vec, int log_id, const void* head,
+                       size_t head_length, const char* value, int empty_result) {
   char buffer[kValueBufferSize];
   memset(buffer, 0, sizeof(buffer));
   int length = snprintf(buffer, sizeof(buffer), "%s", value != nullptr ? value : "");
   if (length <= 0) {
     platform::PrintNotice("snprintf failed\n");
-    return emptyResult;
+    return empty_result;
   }
   size_t kept = static_cast<size_t>(length) < sizeof(buffer) ? static_cast<size_t>(length)
                                                              : sizeof(buffer) - 1;
   struct iovec vec[2];
   vec[0].iov_base = const_cast<void*>(head);
-  vec[0].iov_len = headLength;
+  vec[0].iov_len = head_length;
   vec[1].iov_base = buffer;
   vec[1].iov_len = kept + 1;
-  return writeVec(logId, kTrackPriority, vec, 2);
+  return write_vec(log_id, kTrackPriority, vec, 2);
 }
 
-int TrackKeyValue(int logId, const char* key, const char* value) {
-  frontend::WriteVecFn writeVec = WriteVecSlot();
-  if (writeVec == nullptr) return 0;
+int TrackKeyValue(int log_id, const char* key, const char* value) {
+  frontend::WriteVecFn write_vec = WriteVecSlot();
+  if (write_vec == nullptr) return 0;
   if (key == nullptr) return -1;
-  return SendTrackingRecord(writeVec, logId, key, strlen(key) + 1, value, -1);
+  return SendTrackingRecord(write_vec, log_id, key, strlen(key) + 1, value, -1);
 }
 
 // Parses like strtoul (blanks, sign, stop at the first non-digit; no number
@@ -66,9 +66,21 @@ void Append(std::string* joined, const char* piece, bool first) {
 }
 
 int SendTypedEvent(struct iovec* vec, size_t count) {
-  frontend::WriteVecFn writeVec = WriteVecSlot();
-  if (writeVec == nullptr) return 0;
-  return writeVec(kEventsLogId, kTrackPriority, vec, count);
+  frontend::WriteVecFn write_vec = WriteVecSlot();
+  if (write_vec == nullptr) return 0;
+  return write_vec(kEventsLogId, kTrackPriority, vec, count);
+}
+
+// A typed event of a fixed-size value: the tag, the type byte, the value.
+int SendTypedValue(int tag, uint8_t type, const void* value, size_t size) {
+  struct iovec vec[3];
+  vec[0].iov_base = &tag;
+  vec[0].iov_len = sizeof(tag);
+  vec[1].iov_base = &type;
+  vec[1].iov_len = 1;
+  vec[2].iov_base = const_cast<void*>(value);
+  vec[2].iov_len = size;
+  return SendTypedEvent(vec, 3);
 }
 
 }  // namespace
@@ -84,9 +96,9 @@ int vostelQuorrelTrackEvent(const char* key, const char* value) {
 }
 
 int vostelTraceEvent(int id, const char* text) {
-  frontend::WriteVecFn writeVec = WriteVecSlot();
-  if (writeVec == nullptr) return 0;
-  return SendTrackingRecord(writeVec, VOSTEL_LOG_ID_TRACK, &id, sizeof(id), text, 0);
+  frontend::WriteVecFn write_vec = WriteVecSlot();
+  if (write_vec == nullptr) return 0;
+  return SendTrackingRecord(write_vec, VOSTEL_LOG_ID_TRACK, &id, sizeof(id), text, 0);
 }
 
 int vostelTrackEventLong(int kind, int count, const char* key, ...) {
@@ -96,7 +108,7 @@ int vostelTrackEventLong(int kind, int count, const char* key, ...) {
   }
   std::string value;
   std::string frame;
-  bool frameMarked = false;
+  bool frame_marked = false;
   va_list args;
   va_start(args, key);
   for (int i = 0; i < count; ++i) {
@@ -105,10 +117,10 @@ int vostelTrackEventLong(int kind, int count, const char* key, ...) {
     Append(&value, piece, i == 0);
     if (kind != 2) continue;
     if (strcmp(piece, "frameId") == 0) {
-      frameMarked = true;
-    } else if (frameMarked) {
+      frame_marked = true;
+    } else if (frame_marked) {
       frame = piece;
-      frameMarked = false;
+      frame_marked = false;
     }
   }
   va_end(args);
@@ -146,29 +158,13 @@ int vostelEventWrite(int tag, const void* payload, size_t len) {
 }
 
 int vostelEventWriteInt(int tag, int value) {
-  uint8_t type = 0;
   int32_t v = value;
-  struct iovec vec[3];
-  vec[0].iov_base = &tag;
-  vec[0].iov_len = sizeof(tag);
-  vec[1].iov_base = &type;
-  vec[1].iov_len = 1;
-  vec[2].iov_base = &v;
-  vec[2].iov_len = sizeof(v);
-  return SendTypedEvent(vec, 3);
+  return SendTypedValue(tag, 0, &v, sizeof(v));
 }
 
 int vostelEventWriteLong(int tag, long long value) {
-  uint8_t type = 1;
   int64_t v = value;
-  struct iovec vec[3];
-  vec[0].iov_base = &tag;
-  vec[0].iov_len = sizeof(tag);
-  vec[1].iov_base = &type;
-  vec[1].iov_len = 1;
-  vec[2].iov_base = &v;
-  vec[2].iov_len = sizeof(v);
-  return SendTypedEvent(vec, 3);
+  return SendTypedValue(tag, 1, &v, sizeof(v));
 }
 
 int vostelEventWriteStr(int tag, const char* text) {

@@ -10,7 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 
-namespace backends {
+namespace platform {
 
 bool ResolveDevicePath(const char* path, char* out, size_t size) {
   if (size == 0) return false;
@@ -41,4 +41,4 @@ int OpenLogDevice(const char* path) {
   return fd;
 }
 
-}  // namespace backends
+}  // namespace platform

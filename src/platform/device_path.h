@@ -8,7 +8,7 @@
 
 #include <cstddef>
 
-namespace backends {
+namespace platform {
 
 // Longest socket path we connect to: sun_path always keeps a NUL after it.
 constexpr size_t kMaxSocketPathLength = 103;
@@ -28,6 +28,6 @@ bool MakeSocketAddress(const char* path, struct sockaddr_un* address);
 // descriptor block as on the real device.
 int OpenLogDevice(const char* path);
 
-}  // namespace backends
+}  // namespace platform
 
 #endif  // LIBLOG_PLATFORM_DEVICE_PATH_H

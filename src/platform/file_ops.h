@@ -82,6 +82,11 @@ int Fsync(int fd);
 // Paths.
 int Stat(const char* path, struct stat* st);
 int Lstat(const char* path, struct stat* st);
+// Whether path names something (following links, as stat does).
+inline bool PathExists(const char* path) {
+  struct stat status;
+  return Stat(path, &status) == 0;
+}
 int Access(const char* path, int mode);
 // resolved holds PATH_MAX bytes; nullptr on failure.
 char* RealPath(const char* path, char* resolved);

@@ -166,6 +166,28 @@ TEST(EntrySelection, InitSelectsOnceAndRefusesLaterCalls) {
   EXPECT_TRUE(ExitedCleanly(status));
 }
 
+// The selected backend's fast write serves a measured line only while the
+// write slot still holds that backend's write: slots filled afterwards (by
+// hand, as here) get every kind of line.
+TEST(EntrySelection, SlotsFilledAfterASelectionGetTheMeasuredLinesToo) {
+  int status = RunInChild([] {
+    unsetenv("VOSTEL_LOG_BACKEND");
+    testsupport::TempDir dir;
+    ASSERT_EQ(vostelLogInit(dir.path().c_str(), false), 0);
+    EXPECT_EQ(vostelLogWrite(0, 5, "a", "to the file"), 0);
+    RecordingBackend::Install();
+    EXPECT_EQ(vostelLogWrite(0, 5, "a", "written"), 0);
+    EXPECT_EQ(vostelLogPrint(0, 5, "a", "printed %d", 1), 0);
+    EXPECT_EQ(vostelLogWriteNoPriCheck(0, 5, "a", "unmeasured"), 0);
+    const std::vector<std::string> expected = {"written", "printed 1", "unmeasured"};
+    std::vector<std::string> got;
+    for (const auto& call : RecordingBackend::Calls()) got.push_back(call.msg);
+    EXPECT_EQ(got, expected);
+    vostelLogClose();
+  });
+  EXPECT_TRUE(ExitedCleanly(status));
+}
+
 TEST(EntrySelection, CloseEmptiesTheSlotsAndTheNextWriteSelectsAgain) {
   int status = RunInChild([] {
     CountingSink sink;
