@@ -240,7 +240,7 @@ LIBLOG_HOT void PutDecimal(Output& out, char sign, unsigned long long value) {
 }
 
 // Digits in a scratch buffer, written backwards from end; return the start.
-char* Decimal(char* end, unsigned long long value) {
+char* DecimalDigits(char* end, unsigned long long value) {
   int n = value <= UINT32_MAX ? DecimalCount(static_cast<std::uint32_t>(value))
                               : DecimalCount(value);
   if (value <= UINT32_MAX) {
@@ -251,7 +251,7 @@ char* Decimal(char* end, unsigned long long value) {
   return end - n;
 }
 
-char* Octal(char* end, unsigned long long value) {
+char* OctalDigits(char* end, unsigned long long value) {
   do {
     *--end = static_cast<char>('0' + (value & 7));
     value >>= 3;
@@ -259,7 +259,7 @@ char* Octal(char* end, unsigned long long value) {
   return end;
 }
 
-char* Hex(char* end, unsigned long long value, const char* alphabet) {
+char* HexDigits(char* end, unsigned long long value, const char* alphabet) {
   do {
     *--end = alphabet[value & 15];
     value >>= 4;
@@ -278,6 +278,20 @@ struct Spec {
 
   // Neither width nor precision: an integer's digits go out as they are.
   LIBLOG_HOT bool Plain() const { return width == 0 && precision < 0; }
+  // Precision 0 leaves a zero value without digits.
+  LIBLOG_HOT bool ShowsDigitsOf(unsigned long long value) const {
+    return value != 0 || precision != 0;
+  }
+};
+
+// The digits of one integer field, written backwards so that they end at
+// the end of the buffer; none until first is moved.
+struct Digits {
+  char bytes[kMaxDigits];
+  char* first = bytes + kMaxDigits;
+
+  LIBLOG_HOT char* End() { return bytes + kMaxDigits; }
+  LIBLOG_HOT int Count() const { return static_cast<int>(bytes + kMaxDigits - first); }
 };
 
 // ---- Parser: one step per part of a conversion spec. Each returns where the
@@ -398,8 +412,9 @@ LIBLOG_HOT const char* ParseSpec(const char* f, va_list* args, Spec* spec) {
 
 // One integer field with a width or precision: padding, sign or base
 // prefix, the zeros that precision or the '0' flag ask for, the digits.
-LIBLOG_HOT void PutNumber(Output& out, const char* prefix, int prefix_length, const char* digits,
-                          int digit_count, const Spec& spec) {
+LIBLOG_HOT void PutNumber(Output& out, const char* prefix, int prefix_length, const Digits& digits,
+                          const Spec& spec) {
+  const int digit_count = digits.Count();
   const unsigned flags = spec.flags;
   const int width = spec.width;
   const int precision = spec.precision;
@@ -414,7 +429,7 @@ LIBLOG_HOT void PutNumber(Output& out, const char* prefix, int prefix_length, co
   if (pad != 0 && (flags & kLeft) == 0) out.Fill(' ', static_cast<std::size_t>(pad));
   if (prefix_length != 0) out.Put(prefix, static_cast<std::size_t>(prefix_length));
   if (zeros != 0) out.Fill('0', static_cast<std::size_t>(zeros));
-  out.Put(digits, static_cast<std::size_t>(digit_count));
+  out.Put(digits.first, static_cast<std::size_t>(digit_count));
   if (pad != 0 && (flags & kLeft) != 0) out.Fill(' ', static_cast<std::size_t>(pad));
 }
 
@@ -478,9 +493,6 @@ LIBLOG_HOT char SignOf(bool negative, unsigned flags) {
                                  : '\0';
 }
 
-// In the integer emitters below, digits are written backwards into a
-// scratch buffer that ends at end; a zero value with precision 0 has none.
-
 // %d %i: the sign comes from the value, or from the '+' and ' ' flags.
 LIBLOG_HOT void EmitSigned(Output& out, const Spec& spec, va_list* args) {
   const long long value = SignedArgument(spec.length, args);
@@ -491,11 +503,9 @@ LIBLOG_HOT void EmitSigned(Output& out, const Spec& spec, va_list* args) {
     PutDecimal(out, sign, magnitude);
     return;
   }
-  char digits[kMaxDigits];
-  char* const end = digits + sizeof(digits);
-  char* first = end;
-  if (magnitude != 0 || spec.precision != 0) first = Decimal(end, magnitude);
-  PutNumber(out, &sign, sign != '\0', first, static_cast<int>(end - first), spec);
+  Digits digits;
+  if (spec.ShowsDigitsOf(magnitude)) digits.first = DecimalDigits(digits.End(), magnitude);
+  PutNumber(out, &sign, sign != '\0', digits, spec);
 }
 
 // %u
@@ -505,37 +515,34 @@ LIBLOG_HOT void EmitUnsigned(Output& out, const Spec& spec, va_list* args) {
     PutDecimal(out, '\0', value);
     return;
   }
-  char digits[kMaxDigits];
-  char* const end = digits + sizeof(digits);
-  char* first = end;
-  if (value != 0 || spec.precision != 0) first = Decimal(end, value);
-  PutNumber(out, nullptr, 0, first, static_cast<int>(end - first), spec);
+  Digits digits;
+  if (spec.ShowsDigitsOf(value)) digits.first = DecimalDigits(digits.End(), value);
+  PutNumber(out, nullptr, 0, digits, spec);
 }
 
 // %o
 LIBLOG_HOT void EmitOctal(Output& out, const Spec& spec, va_list* args) {
   const unsigned long long value = UnsignedArgument(spec.length, args);
-  char digits[kMaxDigits];
-  char* const end = digits + sizeof(digits);
-  char* first = end;
-  if (value != 0 || spec.precision != 0) first = Octal(end, value);
+  Digits digits;
+  if (spec.ShowsDigitsOf(value)) digits.first = OctalDigits(digits.End(), value);
   // '#' makes the first digit a zero, even where precision 0 left none.
-  if ((spec.flags & kAlt) != 0 && (first == end || *first != '0')) *--first = '0';
-  PutNumber(out, nullptr, 0, first, static_cast<int>(end - first), spec);
+  if ((spec.flags & kAlt) != 0 && (digits.Count() == 0 || *digits.first != '0')) {
+    *--digits.first = '0';
+  }
+  PutNumber(out, nullptr, 0, digits, spec);
 }
 
 // %x %X: '#' puts "0x" or "0X" in front of a value that is not zero.
 LIBLOG_HOT void EmitHex(Output& out, const Spec& spec, va_list* args) {
   const unsigned long long value = UnsignedArgument(spec.length, args);
-  char digits[kMaxDigits];
-  char* const end = digits + sizeof(digits);
-  char* first = end;
-  if (value != 0 || spec.precision != 0) {
-    first = Hex(end, value, spec.conversion == 'x' ? "0123456789abcdef" : "0123456789ABCDEF");
+  Digits digits;
+  if (spec.ShowsDigitsOf(value)) {
+    const char* alphabet = spec.conversion == 'x' ? "0123456789abcdef" : "0123456789ABCDEF";
+    digits.first = HexDigits(digits.End(), value, alphabet);
   }
   const char prefix[2] = {'0', spec.conversion};
   const int prefix_length = (spec.flags & kAlt) != 0 && value != 0 ? 2 : 0;
-  PutNumber(out, prefix, prefix_length, first, static_cast<int>(end - first), spec);
+  PutNumber(out, prefix, prefix_length, digits, spec);
 }
 
 // %c; false for %lc, a wide character.

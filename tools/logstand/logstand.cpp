@@ -209,7 +209,8 @@ bool Selected(const std::string& only, const Endpoint& endpoint) {
   if (only.empty()) return true;
   bool is_socket = IsSocket(endpoint.kind);
   for (const std::string& name : SplitNames(only)) {
-    if (name == endpoint.name || (name == "sockets" && is_socket) || (name == "devices" && !is_socket)) {
+    if (name == endpoint.name || (name == "sockets" && is_socket) ||
+        (name == "devices" && !is_socket)) {
       return true;
     }
   }

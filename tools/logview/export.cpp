@@ -269,7 +269,8 @@ bool AddResolvedFrames(const Chosen& c, const std::string& head, std::time_t mti
       options.bundles != nullptr ? options.bundles->FramesOf(*c.ref) : nullptr;
   ResolvedCrash resolved = options.symbolizer->ResolveAll(head, stored);
   if (!resolved.report.has_module_section) return true;
-  for (const CrashModule& m : resolved.report.modules) gathered->modules.insert({m.build_id, m.path});
+  for (const CrashModule& m : resolved.report.modules)
+    gathered->modules.insert({m.build_id, m.path});
   const std::string frames_entry = c.entry + kResolvedFramesSuffix;
   const std::string frames = FormatStoredFrames(resolved);
   if (!zip->Begin(frames_entry, mtime, kRegularFileMode, false) ||
@@ -327,7 +328,8 @@ bool AddManifest(const Selection& selection, const ExportOptions& options, ZipWr
                        CrashCount(gathered->crashes) + ")"};
   for (const Chosen& c : selection.chosen)
     manifest.entries.push_back(Manifest::Entry{c.entry, c.bytes, c.ref->FullName(), c.problem});
-  for (const auto& [build_id, path] : gathered->modules) manifest.modules.push_back({build_id, path});
+  for (const auto& [build_id, path] : gathered->modules)
+    manifest.modules.push_back({build_id, path});
   const std::string text = FormatManifest(manifest);
   return zip->Begin(kManifestName, now, kRegularFileMode, false) &&
          zip->Write(text.data(), text.size()) && zip->End();
