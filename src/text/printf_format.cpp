@@ -1,3 +1,6 @@
+// FormatPrintf: the output buffer, digit writers, a parser that reads one
+// conversion spec and one emitter per conversion; whatever they do not
+// handle goes to vsnprintf whole (see printf_format.h).
 #include "text/printf_format.h"
 
 #include <climits>
@@ -237,7 +240,7 @@ LIBLOG_HOT void PutDecimal(Output& out, char sign, unsigned long long value) {
 }
 
 // Digits in a scratch buffer, written backwards from end; return the start.
-char* Decimal(char* end, unsigned long long value) {
+char* DecimalDigits(char* end, unsigned long long value) {
   int n = value <= UINT32_MAX ? DecimalCount(static_cast<std::uint32_t>(value))
                               : DecimalCount(value);
   if (value <= UINT32_MAX) {
@@ -248,7 +251,7 @@ char* Decimal(char* end, unsigned long long value) {
   return end - n;
 }
 
-char* Octal(char* end, unsigned long long value) {
+char* OctalDigits(char* end, unsigned long long value) {
   do {
     *--end = static_cast<char>('0' + (value & 7));
     value >>= 3;
@@ -256,7 +259,7 @@ char* Octal(char* end, unsigned long long value) {
   return end;
 }
 
-char* Hex(char* end, unsigned long long value, const char* alphabet) {
+char* HexDigits(char* end, unsigned long long value, const char* alphabet) {
   do {
     *--end = alphabet[value & 15];
     value >>= 4;
@@ -264,10 +267,157 @@ char* Hex(char* end, unsigned long long value, const char* alphabet) {
   return end;
 }
 
+// One conversion spec as the parser reads it after '%': flags, width,
+// precision, length modifier and the conversion letter.
+struct Spec {
+  unsigned flags = 0;
+  int width = 0;       // 0 when none is given
+  int precision = -1;  // negative when none is given
+  Length length = Length::kNone;
+  char conversion = '\0';
+
+  // Neither width nor precision: an integer's digits go out as they are.
+  LIBLOG_HOT bool Plain() const { return width == 0 && precision < 0; }
+  // Precision 0 leaves a zero value without digits.
+  LIBLOG_HOT bool ShowsDigitsOf(unsigned long long value) const {
+    return value != 0 || precision != 0;
+  }
+};
+
+// The digits of one integer field, written backwards so that they end at
+// the end of the buffer; none until first is moved.
+struct Digits {
+  char bytes[kMaxDigits];
+  char* first = bytes + kMaxDigits;
+
+  LIBLOG_HOT char* End() { return bytes + kMaxDigits; }
+  LIBLOG_HOT int Count() const { return static_cast<int>(bytes + kMaxDigits - first); }
+};
+
+// ---- Parser: one step per part of a conversion spec. Each returns where the
+// format goes on, or null for what only vsnprintf does, so that the caller
+// hands the whole format over.
+
+LIBLOG_HOT const char* ParseFlags(const char* f, unsigned* flags) {
+  for (;; ++f) {
+    switch (*f) {
+      case '-':
+        *flags |= kLeft;
+        continue;
+      case '+':
+        *flags |= kPlus;
+        continue;
+      case ' ':
+        *flags |= kSpace;
+        continue;
+      case '#':
+        *flags |= kAlt;
+        continue;
+      case '0':
+        *flags |= kZero;
+        continue;
+    }
+    return f;
+  }
+}
+
+// Digits, or '*' for an int argument whose sign is the '-' flag.
+LIBLOG_HOT const char* ParseWidth(const char* f, va_list* args, Spec* spec) {
+  if (IsDigit(*f)) {  // never '0' here: that was a flag
+    int width = 0;
+    do {
+      width = width * 10 + (*f++ - '0');
+      if (width > kMaxField) return nullptr;
+    } while (IsDigit(*f));
+    if (*f == '$') return nullptr;  // a positional argument
+    spec->width = width;
+  } else if (*f == '*') {
+    ++f;
+    if (IsDigit(*f)) return nullptr;  // a positional width
+    int width = va_arg(*args, int);
+    if (width < -kMaxField || width > kMaxField) return nullptr;
+    if (width < 0) {
+      spec->flags |= kLeft;
+      width = -width;
+    }
+    spec->width = width;
+  }
+  return f;
+}
+
+// '.' and digits (none meaning 0), or ".*" for an int argument.
+LIBLOG_HOT const char* ParsePrecision(const char* f, va_list* args, int* precision) {
+  if (*f != '.') return f;
+  ++f;
+  if (*f == '*') {
+    ++f;
+    if (IsDigit(*f)) return nullptr;  // a positional precision
+    int p = va_arg(*args, int);
+    if (p > kMaxField) return nullptr;
+    *precision = p < 0 ? -1 : p;  // negative: as if none were given
+    return f;
+  }
+  int p = 0;
+  while (IsDigit(*f)) {
+    p = p * 10 + (*f++ - '0');
+    if (p > kMaxField) return nullptr;
+  }
+  *precision = p;
+  return f;
+}
+
+LIBLOG_HOT const char* ParseLength(const char* f, Length* length) {
+  switch (*f) {
+    case 'h':
+      if (f[1] == 'h') {
+        *length = Length::kChar;
+        return f + 2;
+      }
+      *length = Length::kShort;
+      return f + 1;
+    case 'l':
+      if (f[1] == 'l') {
+        *length = Length::kLongLong;
+        return f + 2;
+      }
+      *length = Length::kLong;
+      return f + 1;
+    case 'j':
+      *length = Length::kIntMax;
+      return f + 1;
+    case 'z':
+      *length = Length::kSize;
+      return f + 1;
+    case 't':
+      *length = Length::kPtrdiff;
+      return f + 1;
+  }
+  return f;
+}
+
+// The whole spec, f just past its '%'. The letter is taken even when it is
+// the format's NUL: no emitter accepts that one.
+LIBLOG_HOT const char* ParseSpec(const char* f, va_list* args, Spec* spec) {
+  f = ParseFlags(f, &spec->flags);
+  f = ParseWidth(f, args, spec);
+  if (f == nullptr) return nullptr;
+  f = ParsePrecision(f, args, &spec->precision);
+  if (f == nullptr) return nullptr;
+  f = ParseLength(f, &spec->length);
+  spec->conversion = *f++;
+  return f;
+}
+
+// ---- Emitters: the shared field layouts, then one per conversion.
+
 // One integer field with a width or precision: padding, sign or base
 // prefix, the zeros that precision or the '0' flag ask for, the digits.
-LIBLOG_HOT void PutNumber(Output& out, const char* prefix, int prefix_length, const char* digits,
-                          int digit_count, unsigned flags, int width, int precision) {
+LIBLOG_HOT void PutNumber(Output& out, const char* prefix, int prefix_length, const Digits& digits,
+                          const Spec& spec) {
+  const int digit_count = digits.Count();
+  const unsigned flags = spec.flags;
+  const int width = spec.width;
+  const int precision = spec.precision;
   int zeros = precision > digit_count ? precision - digit_count : 0;
   int length = prefix_length + zeros + digit_count;
   // '0' pads with zeros only when neither '-' nor a precision is given.
@@ -279,7 +429,7 @@ LIBLOG_HOT void PutNumber(Output& out, const char* prefix, int prefix_length, co
   if (pad != 0 && (flags & kLeft) == 0) out.Fill(' ', static_cast<std::size_t>(pad));
   if (prefix_length != 0) out.Put(prefix, static_cast<std::size_t>(prefix_length));
   if (zeros != 0) out.Fill('0', static_cast<std::size_t>(zeros));
-  out.Put(digits, static_cast<std::size_t>(digit_count));
+  out.Put(digits.first, static_cast<std::size_t>(digit_count));
   if (pad != 0 && (flags & kLeft) != 0) out.Fill(' ', static_cast<std::size_t>(pad));
 }
 
@@ -343,9 +493,147 @@ LIBLOG_HOT char SignOf(bool negative, unsigned flags) {
                                  : '\0';
 }
 
-// Formats the whole of format into out. Returns false, at the first thing
-// it does not handle, so that the caller hands everything to vsnprintf;
-// what was written by then is a prefix of vsnprintf's own output.
+// %d %i: the sign comes from the value, or from the '+' and ' ' flags.
+LIBLOG_HOT void EmitSigned(Output& out, const Spec& spec, va_list* args) {
+  const long long value = SignedArgument(spec.length, args);
+  const unsigned long long magnitude = value < 0 ? 0ULL - static_cast<unsigned long long>(value)
+                                                 : static_cast<unsigned long long>(value);
+  char sign = SignOf(value < 0, spec.flags);
+  if (spec.Plain()) {
+    PutDecimal(out, sign, magnitude);
+    return;
+  }
+  Digits digits;
+  if (spec.ShowsDigitsOf(magnitude)) digits.first = DecimalDigits(digits.End(), magnitude);
+  PutNumber(out, &sign, sign != '\0', digits, spec);
+}
+
+// %u
+LIBLOG_HOT void EmitUnsigned(Output& out, const Spec& spec, va_list* args) {
+  const unsigned long long value = UnsignedArgument(spec.length, args);
+  if (spec.Plain()) {
+    PutDecimal(out, '\0', value);
+    return;
+  }
+  Digits digits;
+  if (spec.ShowsDigitsOf(value)) digits.first = DecimalDigits(digits.End(), value);
+  PutNumber(out, nullptr, 0, digits, spec);
+}
+
+// %o
+LIBLOG_HOT void EmitOctal(Output& out, const Spec& spec, va_list* args) {
+  const unsigned long long value = UnsignedArgument(spec.length, args);
+  Digits digits;
+  if (spec.ShowsDigitsOf(value)) digits.first = OctalDigits(digits.End(), value);
+  // '#' makes the first digit a zero, even where precision 0 left none.
+  if ((spec.flags & kAlt) != 0 && (digits.Count() == 0 || *digits.first != '0')) {
+    *--digits.first = '0';
+  }
+  PutNumber(out, nullptr, 0, digits, spec);
+}
+
+// %x %X: '#' puts "0x" or "0X" in front of a value that is not zero.
+LIBLOG_HOT void EmitHex(Output& out, const Spec& spec, va_list* args) {
+  const unsigned long long value = UnsignedArgument(spec.length, args);
+  Digits digits;
+  if (spec.ShowsDigitsOf(value)) {
+    const char* alphabet = spec.conversion == 'x' ? "0123456789abcdef" : "0123456789ABCDEF";
+    digits.first = HexDigits(digits.End(), value, alphabet);
+  }
+  const char prefix[2] = {'0', spec.conversion};
+  const int prefix_length = (spec.flags & kAlt) != 0 && value != 0 ? 2 : 0;
+  PutNumber(out, prefix, prefix_length, digits, spec);
+}
+
+// %c; false for %lc, a wide character.
+LIBLOG_HOT bool EmitChar(Output& out, const Spec& spec, va_list* args) {
+  if (spec.length != Length::kNone) return false;
+  char c = static_cast<char>(static_cast<unsigned char>(va_arg(*args, int)));
+  if (c == '\0') out.NoteNul();
+  if (spec.width <= 1) {
+    out.PutChar(c);
+  } else {
+    PutPadded(out, &c, 1, spec.flags, spec.width);
+  }
+  return true;
+}
+
+// %s; false for %ls (wide) and for a null argument (vsnprintf's "(null)"
+// rules).
+LIBLOG_HOT bool EmitString(Output& out, const Spec& spec, va_list* args) {
+  if (spec.length != Length::kNone) return false;
+  const char* s = va_arg(*args, const char*);
+  if (s == nullptr) return false;
+  // With a precision the array need not be terminated.
+  std::size_t n = spec.precision < 0 ? std::strlen(s)
+                                     : strnlen(s, static_cast<std::size_t>(spec.precision));
+  PutPadded(out, s, n, spec.flags, spec.width);
+  return true;
+}
+
+// One parsed conversion. False for what is left to vsnprintf: floating
+// point, %p, %n, %m, wide conversions, a '%' with flags, an unknown letter,
+// the end of the format.
+LIBLOG_HOT bool EmitConversion(Output& out, const Spec& spec, va_list* args) {
+  switch (spec.conversion) {
+    case 'd':
+    case 'i':
+      EmitSigned(out, spec, args);
+      return true;
+    case 'u':
+      EmitUnsigned(out, spec, args);
+      return true;
+    case 'o':
+      EmitOctal(out, spec, args);
+      return true;
+    case 'x':
+    case 'X':
+      EmitHex(out, spec, args);
+      return true;
+    case 'c':
+      return EmitChar(out, spec, args);
+    case 's':
+      return EmitString(out, spec, args);
+    default:
+      return false;
+  }
+}
+
+enum class BareResult { kEmitted, kNotBare, kFallback };
+
+// The bare conversions most lines use (%s %d %i %u %%, without flags,
+// width, precision or length), before any parsing.
+LIBLOG_HOT BareResult EmitBare(Output& out, char conversion, va_list* args) {
+  switch (conversion) {
+    case 's': {
+      const char* s = va_arg(*args, const char*);
+      if (s == nullptr) return BareResult::kFallback;  // vsnprintf's "(null)" rules
+      out.Put(s, std::strlen(s));
+      return BareResult::kEmitted;
+    }
+    case 'd':
+    case 'i': {
+      int value = va_arg(*args, int);
+      unsigned magnitude =
+          value < 0 ? 0u - static_cast<unsigned>(value) : static_cast<unsigned>(value);
+      PutDecimal(out, value < 0 ? '-' : '\0', magnitude);
+      return BareResult::kEmitted;
+    }
+    case 'u':
+      PutDecimal(out, '\0', va_arg(*args, unsigned));
+      return BareResult::kEmitted;
+    case '%':
+      out.PutChar('%');
+      return BareResult::kEmitted;
+    default:
+      return BareResult::kNotBare;
+  }
+}
+
+// Formats the whole of format into out: literal text, then each conversion
+// bare or parsed and emitted. Returns false, at the first thing it does not
+// handle, so that the caller hands everything to vsnprintf; what was
+// written by then is a prefix of vsnprintf's own output.
 bool Format(Output& out, const char* format, va_list* args) {
   const char* f = format;
   for (;;) {
@@ -354,208 +642,16 @@ bool Format(Output& out, const char* format, va_list* args) {
     if (*percent == '\0') return true;
     f = percent + 1;
 
-    // The bare conversions most lines use, without flags, width,
-    // precision or length.
-    switch (*f) {
-      case 's': {
-        const char* s = va_arg(*args, const char*);
-        if (s == nullptr) return false;  // vsnprintf's "(null)" rules
-        out.Put(s, std::strlen(s));
-        ++f;
-        continue;
-      }
-      case 'd':
-      case 'i': {
-        int value = va_arg(*args, int);
-        unsigned magnitude =
-            value < 0 ? 0u - static_cast<unsigned>(value) : static_cast<unsigned>(value);
-        PutDecimal(out, value < 0 ? '-' : '\0', magnitude);
-        ++f;
-        continue;
-      }
-      case 'u':
-        PutDecimal(out, '\0', va_arg(*args, unsigned));
-        ++f;
-        continue;
-      case '%':
-        out.PutChar('%');
-        ++f;
-        continue;
-      default:
-        break;
-    }
-
-    unsigned flags = 0;
-    for (;; ++f) {
-      switch (*f) {
-        case '-':
-          flags |= kLeft;
-          continue;
-        case '+':
-          flags |= kPlus;
-          continue;
-        case ' ':
-          flags |= kSpace;
-          continue;
-        case '#':
-          flags |= kAlt;
-          continue;
-        case '0':
-          flags |= kZero;
-          continue;
-      }
-      break;
-    }
-
-    int width = 0;
-    if (IsDigit(*f)) {  // never '0' here: that was a flag
-      do {
-        width = width * 10 + (*f++ - '0');
-        if (width > kMaxField) return false;
-      } while (IsDigit(*f));
-      if (*f == '$') return false;  // a positional argument
-    } else if (*f == '*') {
+    const BareResult bare = EmitBare(out, *f, args);
+    if (bare == BareResult::kEmitted) {
       ++f;
-      if (IsDigit(*f)) return false;  // a positional width
-      int w = va_arg(*args, int);
-      if (w < -kMaxField || w > kMaxField) return false;
-      if (w < 0) {
-        flags |= kLeft;
-        w = -w;
-      }
-      width = w;
+      continue;
     }
+    if (bare == BareResult::kFallback) return false;
 
-    int precision = -1;
-    if (*f == '.') {
-      ++f;
-      if (*f == '*') {
-        ++f;
-        if (IsDigit(*f)) return false;  // a positional precision
-        int p = va_arg(*args, int);
-        if (p > kMaxField) return false;
-        precision = p < 0 ? -1 : p;  // negative: as if none were given
-      } else {
-        precision = 0;
-        while (IsDigit(*f)) {
-          precision = precision * 10 + (*f++ - '0');
-          if (precision > kMaxField) return false;
-        }
-      }
-    }
-
-    Length length = Length::kNone;
-    switch (*f) {
-      case 'h':
-        if (f[1] == 'h') {
-          length = Length::kChar;
-          ++f;
-        } else {
-          length = Length::kShort;
-        }
-        ++f;
-        break;
-      case 'l':
-        if (f[1] == 'l') {
-          length = Length::kLongLong;
-          ++f;
-        } else {
-          length = Length::kLong;
-        }
-        ++f;
-        break;
-      case 'j':
-        length = Length::kIntMax;
-        ++f;
-        break;
-      case 'z':
-        length = Length::kSize;
-        ++f;
-        break;
-      case 't':
-        length = Length::kPtrdiff;
-        ++f;
-        break;
-    }
-
-    const char conversion = *f++;
-    const bool plain = width == 0 && precision < 0;
-    char digits[kMaxDigits];
-    char* const end = digits + sizeof(digits);
-    char* first = end;
-    switch (conversion) {
-      case 'd':
-      case 'i': {
-        long long value = SignedArgument(length, args);
-        unsigned long long magnitude =
-            value < 0 ? 0ULL - static_cast<unsigned long long>(value)
-                      : static_cast<unsigned long long>(value);
-        char sign = SignOf(value < 0, flags);
-        if (plain) {
-          PutDecimal(out, sign, magnitude);
-          break;
-        }
-        if (magnitude != 0 || precision != 0) first = Decimal(end, magnitude);
-        PutNumber(out, &sign, sign != '\0', first, static_cast<int>(end - first), flags, width,
-                  precision);
-        break;
-      }
-      case 'u': {
-        unsigned long long value = UnsignedArgument(length, args);
-        if (plain) {
-          PutDecimal(out, '\0', value);
-          break;
-        }
-        if (value != 0 || precision != 0) first = Decimal(end, value);
-        PutNumber(out, nullptr, 0, first, static_cast<int>(end - first), flags, width, precision);
-        break;
-      }
-      case 'o': {
-        unsigned long long value = UnsignedArgument(length, args);
-        if (value != 0 || precision != 0) first = Octal(end, value);
-        // '#' makes the first digit a zero, even where precision 0 left none.
-        if ((flags & kAlt) != 0 && (first == end || *first != '0')) *--first = '0';
-        PutNumber(out, nullptr, 0, first, static_cast<int>(end - first), flags, width, precision);
-        break;
-      }
-      case 'x':
-      case 'X': {
-        unsigned long long value = UnsignedArgument(length, args);
-        if (value != 0 || precision != 0) {
-          first = Hex(end, value, conversion == 'x' ? "0123456789abcdef" : "0123456789ABCDEF");
-        }
-        const char prefix[2] = {'0', conversion};
-        int prefix_length = (flags & kAlt) != 0 && value != 0 ? 2 : 0;
-        PutNumber(out, prefix, prefix_length, first, static_cast<int>(end - first), flags, width,
-                  precision);
-        break;
-      }
-      case 'c': {
-        if (length != Length::kNone) return false;  // %lc is wide
-        char c = static_cast<char>(static_cast<unsigned char>(va_arg(*args, int)));
-        if (c == '\0') out.NoteNul();
-        if (width <= 1) {
-          out.PutChar(c);
-        } else {
-          PutPadded(out, &c, 1, flags, width);
-        }
-        break;
-      }
-      case 's': {
-        if (length != Length::kNone) return false;  // %ls is wide
-        const char* s = va_arg(*args, const char*);
-        if (s == nullptr) return false;  // vsnprintf's "(null)" rules
-        // With a precision the array need not be terminated.
-        std::size_t n = precision < 0 ? std::strlen(s)
-                                      : strnlen(s, static_cast<std::size_t>(precision));
-        PutPadded(out, s, n, flags, width);
-        break;
-      }
-      default:
-        // Floating point, %p, %n, %m, wide conversions, a '%' with flags,
-        // an unknown letter, the end of the format.
-        return false;
-    }
+    Spec spec;
+    f = ParseSpec(f, args, &spec);
+    if (f == nullptr || !EmitConversion(out, spec, args)) return false;
   }
 }
 

@@ -39,11 +39,13 @@ struct Endpoint {
   const char* path;
   Kind kind;
   // Filled at set-up.
-  std::string fullPath;
+  std::string full_path;
   int fd = -1;
   bool created = false;
   logstand::StreamDecoder stream;  // devices and the console
 };
+
+bool IsSocket(Kind kind) { return kind == Kind::kLogdSocket || kind == Kind::kLoggerdSocket; }
 
 const char kTryHelp[] = "logstand --help lists the options\n";
 
@@ -98,10 +100,10 @@ bool FillAddress(const std::string& path, struct sockaddr_un* address) {
 // connection, or a FIFO that has a reader (a stand-in holds its FIFOs open
 // for reading; a writer-only open succeeds exactly when a reader is there).
 // Sharing would split what a host writes between two stand-ins.
-bool ServedElsewhere(const std::string& path, bool isSocket) {
+bool ServedElsewhere(const std::string& path, bool is_socket) {
   struct stat st;
   if (lstat(path.c_str(), &st) != 0) return false;
-  if (isSocket) {
+  if (is_socket) {
     struct sockaddr_un address;
     if (!S_ISSOCK(st.st_mode) || !FillAddress(path, &address)) return false;
     int probe = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
@@ -117,7 +119,7 @@ bool ServedElsewhere(const std::string& path, bool isSocket) {
 }
 
 bool BindSocket(Endpoint* endpoint) {
-  const std::string& path = endpoint->fullPath;
+  const std::string& path = endpoint->full_path;
   struct sockaddr_un address;
   if (!FillAddress(path, &address)) {
     fprintf(stderr, "logstand: %s: path too long for a socket\n", path.c_str());
@@ -163,7 +165,7 @@ bool BindSocket(Endpoint* endpoint) {
 }
 
 bool OpenFifo(Endpoint* endpoint) {
-  const std::string& path = endpoint->fullPath;
+  const std::string& path = endpoint->full_path;
   if (!MakeParentDirs(path)) return false;
   struct stat st;
   if (lstat(path.c_str(), &st) == 0) {
@@ -205,9 +207,10 @@ std::vector<std::string> SplitNames(const std::string& list) {
 
 bool Selected(const std::string& only, const Endpoint& endpoint) {
   if (only.empty()) return true;
-  bool isSocket = endpoint.kind == Kind::kLogdSocket || endpoint.kind == Kind::kLoggerdSocket;
+  bool is_socket = IsSocket(endpoint.kind);
   for (const std::string& name : SplitNames(only)) {
-    if (name == endpoint.name || (name == "sockets" && isSocket) || (name == "devices" && !isSocket)) {
+    if (name == endpoint.name || (name == "sockets" && is_socket) ||
+        (name == "devices" && !is_socket)) {
       return true;
     }
   }
@@ -218,7 +221,7 @@ bool Selected(const std::string& only, const Endpoint& endpoint) {
 long Drain(Endpoint* endpoint) {
   long records = 0;
   static char buffer[logstand::kMaxRecordBytes];
-  if (endpoint->kind == Kind::kLogdSocket || endpoint->kind == Kind::kLoggerdSocket) {
+  if (IsSocket(endpoint->kind)) {
     for (;;) {
       ssize_t n = recv(endpoint->fd, buffer, sizeof(buffer), MSG_DONTWAIT | MSG_TRUNC);
       if (n < 0) break;
@@ -261,42 +264,52 @@ bool ParseNumber(const char* text, double* value) {
   return errno == 0 && end != text && *end == '\0' && *value >= 0;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  setvbuf(stdout, nullptr, _IOLBF, 0);
-  const char* envRoot = getenv("VOSTEL_LOG_DEVICE_ROOT");
-  std::string root = envRoot != nullptr ? envRoot : "";
+// What the command line asks for.
+struct Options {
+  std::string root;
   std::string only;
-  bool onlyGiven = false;
-  double count = 0, timeout = 0;
+  bool only_given = false;
+  double count = 0;
+  double timeout = 0;
+};
+
+// False when logstand exits at once, with *status: after --help, or for a
+// wrong command line (told on stderr).
+bool ParseCommandLine(int argc, char** argv, Options* options, int* status) {
+  const char* env_root = getenv("VOSTEL_LOG_DEVICE_ROOT");
+  options->root = env_root != nullptr ? env_root : "";
   for (int i = 1; i < argc; ++i) {
     std::string option = argv[i];
     if (option == "--help" || option == "-h") {
       fputs(kUsage, stdout);
-      return 0;
+      *status = 0;
+      return false;
     }
+    *status = 2;
     if (option != "--root" && option != "--only" && option != "--count" && option != "--timeout") {
       fprintf(stderr, "logstand: unknown option %s\n%s", option.c_str(), kTryHelp);
-      return 2;
+      return false;
     }
     if (i + 1 >= argc) {
       fprintf(stderr, "logstand: %s needs a value\n%s", option.c_str(), kTryHelp);
-      return 2;
+      return false;
     }
     const char* value = argv[++i];
     if (option == "--root") {
-      root = value;
+      options->root = value;
     } else if (option == "--only") {
-      only = value;
-      onlyGiven = true;
-    } else if (!ParseNumber(value, option == "--count" ? &count : &timeout)) {
+      options->only = value;
+      options->only_given = true;
+    } else if (!ParseNumber(value, option == "--count" ? &options->count : &options->timeout)) {
       fprintf(stderr, "logstand: %s %s: not a number of 0 or more\n", option.c_str(), value);
-      return 2;
+      return false;
     }
   }
+  return true;
+}
 
-  std::vector<Endpoint> endpoints = {
+std::vector<Endpoint> AllEndpoints() {
+  return {
       {"logdw", "/dev/socket/logdw", Kind::kLogdSocket},
       {"loggerd_write", "/dev/socket/loggerd_write", Kind::kLoggerdSocket},
       {"loggerd_write_extended", "/dev/socket/loggerd_write_extended", Kind::kLoggerdSocket},
@@ -307,7 +320,11 @@ int main(int argc, char** argv) {
       {"log_system", "/dev/log_system", Kind::kDevice},
       {"log_trace", "/dev/log_trace", Kind::kDevice},
   };
+}
 
+// Termination signals end the watch (and the clean-up runs); a host that
+// goes away must not kill logstand through SIGPIPE.
+void InstallSignalHandlers() {
   struct sigaction action;
   memset(&action, 0, sizeof(action));
   action.sa_handler = OnSignal;
@@ -315,51 +332,58 @@ int main(int argc, char** argv) {
   sigaction(SIGTERM, &action, nullptr);
   sigaction(SIGHUP, &action, nullptr);
   signal(SIGPIPE, SIG_IGN);
+}
 
-  if (onlyGiven) {
-    std::vector<std::string> valid = {"sockets", "devices"};
-    for (const Endpoint& endpoint : endpoints) valid.push_back(endpoint.name);
-    for (const std::string& name : SplitNames(only)) {
-      if (std::find(valid.begin(), valid.end(), name) != valid.end()) continue;
-      std::string list;
-      for (size_t i = 2; i < valid.size(); ++i) list += valid[i] + ", ";
-      fprintf(stderr, "logstand: --only: unknown name \"%s\"; valid names: %ssockets, devices\n",
-              name.c_str(), list.c_str());
-      return 2;
-    }
+// Every name of --only is an endpoint or a group; else says which are.
+bool CheckOnlyNames(const std::string& only, const std::vector<Endpoint>& endpoints) {
+  std::vector<std::string> valid = {"sockets", "devices"};
+  for (const Endpoint& endpoint : endpoints) valid.push_back(endpoint.name);
+  for (const std::string& name : SplitNames(only)) {
+    if (std::find(valid.begin(), valid.end(), name) != valid.end()) continue;
+    std::string list;
+    for (size_t i = 2; i < valid.size(); ++i) list += valid[i] + ", ";
+    fprintf(stderr, "logstand: --only: unknown name \"%s\"; valid names: %ssockets, devices\n",
+            name.c_str(), list.c_str());
+    return false;
   }
+  return true;
+}
 
-  for (Endpoint& endpoint : endpoints) {
-    endpoint.fullPath = root + endpoint.path;
-    bool isSocket = endpoint.kind == Kind::kLogdSocket || endpoint.kind == Kind::kLoggerdSocket;
-    if (Selected(only, endpoint) && ServedElsewhere(endpoint.fullPath, isSocket)) {
+// Puts root in front of every path; true (and told) when another process
+// serves one of the selected endpoints already.
+bool AnyServedElsewhere(const Options& options, std::vector<Endpoint>* endpoints) {
+  for (Endpoint& endpoint : *endpoints) {
+    endpoint.full_path = options.root + endpoint.path;
+    if (Selected(options.only, endpoint) &&
+        ServedElsewhere(endpoint.full_path, IsSocket(endpoint.kind))) {
       fprintf(stderr,
               "logstand: %s is already served by another process (another logstand on this "
               "root?); not started\n",
-              endpoint.fullPath.c_str());
-      return 1;
+              endpoint.full_path.c_str());
+      return true;
     }
   }
+  return false;
+}
 
+// Binds or opens every selected endpoint; returns those that are watched.
+std::vector<Endpoint*> OpenEndpoints(const std::string& only, std::vector<Endpoint>* endpoints) {
   std::vector<Endpoint*> watched;
-  for (Endpoint& endpoint : endpoints) {
+  for (Endpoint& endpoint : *endpoints) {
     if (!Selected(only, endpoint)) continue;
-    bool ok = endpoint.kind == Kind::kLogdSocket || endpoint.kind == Kind::kLoggerdSocket
-                  ? BindSocket(&endpoint)
-                  : OpenFifo(&endpoint);
+    bool ok = IsSocket(endpoint.kind) ? BindSocket(&endpoint) : OpenFifo(&endpoint);
     if (ok) watched.push_back(&endpoint);
   }
-  if (watched.empty()) {
-    RemoveCreatedDirs();
-    fprintf(stderr, "logstand: nothing to watch\n");
-    return 1;
-  }
-  printf("logstand: ready\n");
+  return watched;
+}
 
-  const double deadline = timeout > 0 ? Now() + timeout : 0;
+// Prints what arrives until a signal, --count records or --timeout seconds;
+// returns the number of records.
+long Watch(const std::vector<Endpoint*>& watched, const Options& options) {
+  const double deadline = options.timeout > 0 ? Now() + options.timeout : 0;
   long records = 0;
   std::vector<struct pollfd> polled(watched.size());
-  while (!gStop && (count <= 0 || records < count)) {
+  while (!gStop && (options.count <= 0 || records < options.count)) {
     int wait = -1;
     if (deadline > 0) {
       double left = deadline - Now();
@@ -376,12 +400,39 @@ int main(int argc, char** argv) {
       if (polled[i].revents & POLLIN) records += Drain(watched[i]);
     }
   }
+  return records;
+}
 
+// Closes the endpoints and removes the sockets, FIFOs and directories we made.
+void CloseEndpoints(const std::vector<Endpoint*>& watched) {
   for (Endpoint* endpoint : watched) {
     close(endpoint->fd);
-    if (endpoint->created) unlink(endpoint->fullPath.c_str());
+    if (endpoint->created) unlink(endpoint->full_path.c_str());
   }
   RemoveCreatedDirs();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  setvbuf(stdout, nullptr, _IOLBF, 0);
+  Options options;
+  int status = 0;
+  if (!ParseCommandLine(argc, argv, &options, &status)) return status;
+  std::vector<Endpoint> endpoints = AllEndpoints();
+  InstallSignalHandlers();
+  if (options.only_given && !CheckOnlyNames(options.only, endpoints)) return 2;
+  if (AnyServedElsewhere(options, &endpoints)) return 1;
+
+  std::vector<Endpoint*> watched = OpenEndpoints(options.only, &endpoints);
+  if (watched.empty()) {
+    RemoveCreatedDirs();
+    fprintf(stderr, "logstand: nothing to watch\n");
+    return 1;
+  }
+  printf("logstand: ready\n");
+  const long records = Watch(watched, options);
+  CloseEndpoints(watched);
   printf("logstand: %ld records\n", records);
   return 0;
 }

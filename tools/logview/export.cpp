@@ -1,3 +1,6 @@
+// logview's export: the chosen logs of some days and their crash files,
+// with resolved frames and a manifest, written into one new zip archive that
+// is renamed into place only when complete.
 #include "export.h"
 
 #include <errno.h>
@@ -186,8 +189,185 @@ struct Chosen {
   std::string problem;
 };
 
+// The files an export takes, in the order they go in, and the days they
+// belong to.
+struct Selection {
+  std::vector<Chosen> chosen;
+  std::set<int64_t> days;
+};
+
+// What the manifest gathers while the files go in.
+struct Gathered {
+  size_t crashes = 0;
+  Manifest manifest;
+  std::set<std::pair<std::string, std::string>> modules;  // build id, path
+};
+
+// Crash files are small; one that is not is kept for resolving only this far.
+constexpr size_t kMaxCrashBytes = 4 << 20;
+constexpr size_t kCopyBytes = 64 * 1024;
+
 std::string CrashCount(size_t n) {
   return std::to_string(n) + (n == 1 ? " crash file" : " crash files");
+}
+
+// The sources whose day overlaps the asked range, each with its entry name.
+Selection ChooseSources(const std::vector<SourceRef>& sources, const ExportOptions& options,
+                        const std::string& target) {
+  struct stat target_st;
+  bool target_exists = stat(target.c_str(), &target_st) == 0;
+  Selection selection;
+  std::set<std::string> names;
+  for (const SourceRef& ref : sources) {
+    // An earlier export lying among the logs is not exported into itself.
+    if (target_exists && ref.dev == target_st.st_dev && ref.ino == target_st.st_ino) continue;
+    int64_t day = DayOfSourceName(ref);
+    if (day == INT64_MIN) day = DayOfFirstRecord(ref);
+    if (day == INT64_MIN) continue;
+    if (options.from != kNoTime && (day + 1) * kMicrosPerDay <= options.from) continue;
+    if (options.to != kNoTime && day * kMicrosPerDay >= options.to) continue;
+    // Every file under its date directory, as in a log root; a name met
+    // twice (the same file name under two PATHs) goes one level down.
+    std::string entry = DateName(day) + "/" + ref.FileName();
+    for (int n = 2; !names.insert(entry).second; ++n)
+      entry = DateName(day) + "/copy-" + std::to_string(n) + "/" + ref.FileName();
+    selection.chosen.push_back(Chosen{&ref, day, entry, 0, {}});
+    selection.days.insert(day);
+  }
+  return selection;
+}
+
+// Copies what source holds into the entry zip has open and closes the entry;
+// head keeps the start of it. A read error is reported and noted in c: the
+// entry keeps what was read. False when the archive cannot be written.
+bool CopySource(ByteSource* source, ZipWriter* zip, char* buf, Chosen* c, std::string* head,
+                Reporter* report) {
+  bool ok = true;
+  long got;
+  while ((got = source->Read(buf, kCopyBytes)) > 0) {
+    if (!zip->Write(buf, static_cast<size_t>(got))) {
+      ok = false;
+      break;
+    }
+    if (head->size() < kMaxCrashBytes)
+      head->append(buf, std::min(static_cast<size_t>(got), kMaxCrashBytes - head->size()));
+    c->bytes += static_cast<uint64_t>(got);
+  }
+  if (got < 0) {
+    report->Error(c->ref->FullName(),
+                  source->error() + "; the export holds what was read before");
+    c->problem = "incomplete: " + source->error();
+  }
+  return zip->End() && ok;
+}
+
+// A crash file's frames, resolved here where the binaries are, stored beside
+// it. False when the archive cannot be written.
+bool AddResolvedFrames(const Chosen& c, const std::string& head, std::time_t mtime,
+                       const ExportOptions& options, ZipWriter* zip, Gathered* gathered) {
+  const StoredFrames* stored =
+      options.bundles != nullptr ? options.bundles->FramesOf(*c.ref) : nullptr;
+  ResolvedCrash resolved = options.symbolizer->ResolveAll(head, stored);
+  if (!resolved.report.has_module_section) return true;
+  for (const CrashModule& m : resolved.report.modules)
+    gathered->modules.insert({m.build_id, m.path});
+  const std::string frames_entry = c.entry + kResolvedFramesSuffix;
+  const std::string frames = FormatStoredFrames(resolved);
+  if (!zip->Begin(frames_entry, mtime, kRegularFileMode, false) ||
+      !zip->Write(frames.data(), frames.size()) || !zip->End())
+    return false;
+  gathered->manifest.resolved_frames[c.entry] = frames_entry;
+  return true;
+}
+
+// One chosen file as an entry, and its resolved frames when it is a crash
+// file. A file that cannot be opened is reported and left out. False when
+// the archive cannot be written.
+bool AddSource(Chosen* c, const ExportOptions& options, char* buf, ZipWriter* zip,
+               Gathered* gathered, Reporter* report) {
+  const SourceRef& ref = *c->ref;
+  if (ref.FileName().compare(0, 6, "crash-") == 0) ++gathered->crashes;
+  struct stat st {};
+  stat(ref.path.c_str(), &st);
+  std::string error;
+  std::unique_ptr<ByteSource> source = OpenSource(ref, &error);
+  if (!source) {
+    report->Error(ref.FullName(), error + ", left out of the export");
+    c->problem = "left out: " + error;
+    return true;
+  }
+  mode_t mode = ref.kind == SourceRef::kDisk ? st.st_mode : EntryMode(ref);
+  if (!zip->Begin(c->entry, st.st_mtime, mode,
+                  ref.kind == SourceRef::kDisk && st.st_size >= (1LL << 32) - (1LL << 20)))
+    return false;
+  std::string head;  // the start of the file, to resolve it when it is a crash file
+  if (!CopySource(source.get(), zip, buf, c, &head, report)) return false;
+  if (options.symbolizer == nullptr || !IsCrashText(head)) return true;
+  return AddResolvedFrames(*c, head, st.st_mtime, options, zip, gathered);
+}
+
+// The manifest, last: when, where and what was asked for, then every file.
+bool AddManifest(const Selection& selection, const ExportOptions& options, ZipWriter* zip,
+                 Gathered* gathered) {
+  std::time_t now = std::time(nullptr);
+  char host[256] = "";
+  gethostname(host, sizeof host - 1);
+  struct tm tm;
+  localtime_r(&now, &tm);
+  char created[64];
+  std::strftime(created, sizeof created, "%Y-%m-%dT%H:%M:%S%z", &tm);
+  std::string days_line = "days:";
+  for (int64_t day : selection.days) days_line += " " + DayOfKey(day * kMicrosPerDay);
+  Manifest& manifest = gathered->manifest;
+  manifest.head = {"logview export",
+                   std::string("created: ") + created,
+                   std::string("host: ") + host,
+                   "selection: " + options.selection,
+                   days_line,
+                   "files: " + std::to_string(selection.chosen.size()) + " (" +
+                       CrashCount(gathered->crashes) + ")"};
+  for (const Chosen& c : selection.chosen)
+    manifest.entries.push_back(Manifest::Entry{c.entry, c.bytes, c.ref->FullName(), c.problem});
+  for (const auto& [build_id, path] : gathered->modules)
+    manifest.modules.push_back({build_id, path});
+  const std::string text = FormatManifest(manifest);
+  return zip->Begin(kManifestName, now, kRegularFileMode, false) &&
+         zip->Write(text.data(), text.size()) && zip->End();
+}
+
+// Every chosen file, then the manifest. False when the archive cannot be
+// written; it is not complete then.
+bool WriteArchive(Selection* selection, const ExportOptions& options, ZipWriter* zip,
+                  Reporter* report, size_t* crashes) {
+  std::unique_ptr<char[]> buf(new char[kCopyBytes]);
+  Gathered gathered;
+  bool ok = true;
+  for (Chosen& c : selection->chosen) {
+    if (!AddSource(&c, options, buf.get(), zip, &gathered, report)) {
+      ok = false;
+      break;
+    }
+  }
+  *crashes = gathered.crashes;
+  return ok && AddManifest(*selection, options, zip, &gathered);
+}
+
+bool IsSymbolicLink(const std::string& path) {
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+// The line that says what the export holds.
+void ShowWritten(const std::string& target, const Selection& selection, size_t crashes,
+                 Output* out) {
+  const size_t files = selection.chosen.size();
+  const size_t days = selection.days.size();
+  std::string shown;  // the command line's path, which may hold anything
+  AppendEscaped(target, &shown);
+  out->Write("wrote " + shown + ": " + std::to_string(files) +
+             (files == 1 ? " file (" : " files (") + CrashCount(crashes) + ") of " +
+             std::to_string(days) + (days == 1 ? " day\n" : " days\n"));
+  out->Flush();
 }
 
 }  // namespace
@@ -214,35 +394,13 @@ int64_t DayOfSourceName(const SourceRef& ref) {
 
 size_t ExportLogs(const std::vector<SourceRef>& sources, const ExportOptions& options, Output* out,
                   Reporter* report) {
-  std::string target = AbsolutePath(options.path);
-  struct stat target_st;
-  bool target_exists = stat(target.c_str(), &target_st) == 0;
-
-  std::vector<Chosen> chosen;
-  std::set<std::string> names;
-  std::set<int64_t> days;
-  for (const SourceRef& ref : sources) {
-    // An earlier export lying among the logs is not exported into itself.
-    if (target_exists && ref.dev == target_st.st_dev && ref.ino == target_st.st_ino) continue;
-    int64_t day = DayOfSourceName(ref);
-    if (day == INT64_MIN) day = DayOfFirstRecord(ref);
-    if (day == INT64_MIN) continue;
-    if (options.from != kNoTime && (day + 1) * kMicrosPerDay <= options.from) continue;
-    if (options.to != kNoTime && day * kMicrosPerDay >= options.to) continue;
-    // Every file under its date directory, as in a log root; a name met
-    // twice (the same file name under two PATHs) goes one level down.
-    std::string entry = DateName(day) + "/" + ref.FileName();
-    for (int n = 2; !names.insert(entry).second; ++n)
-      entry = DateName(day) + "/copy-" + std::to_string(n) + "/" + ref.FileName();
-    chosen.push_back(Chosen{&ref, day, entry, 0, {}});
-    days.insert(day);
-  }
-  if (chosen.empty()) return 0;
-
-  struct stat link_st;
-  if (lstat(target.c_str(), &link_st) == 0 && S_ISLNK(link_st.st_mode)) {
+  const std::string target = AbsolutePath(options.path);
+  Selection selection = ChooseSources(sources, options, target);
+  const size_t files = selection.chosen.size();
+  if (files == 0) return 0;
+  if (IsSymbolicLink(target)) {
     report->Error(target, "is a symbolic link; not replaced");
-    return chosen.size();
+    return files;
   }
   std::string temp;
   FILE* file = CreateTemporary(target, &temp);
@@ -250,104 +408,18 @@ size_t ExportLogs(const std::vector<SourceRef>& sources, const ExportOptions& op
   if (file == nullptr || !zip.Open(file)) {
     report->Error(target, std::string("cannot create the export: ") + std::strerror(errno));
     if (file != nullptr) unlink(temp.c_str());
-    return chosen.size();
+    return files;
   }
-  bool ok = true;
-  std::unique_ptr<char[]> buf(new char[64 * 1024]);
   size_t crashes = 0;
-  Manifest manifest;
-  std::set<std::pair<std::string, std::string>> modules;
-  // Crash files are small; one that is not is kept for resolving only this far.
-  constexpr size_t kMaxCrashBytes = 4 << 20;
-  for (Chosen& c : chosen) {
-    const SourceRef& ref = *c.ref;
-    if (ref.FileName().compare(0, 6, "crash-") == 0) ++crashes;
-    struct stat st {};
-    stat(ref.path.c_str(), &st);
-    std::string error;
-    std::unique_ptr<ByteSource> source = OpenSource(ref, &error);
-    if (!source) {
-      report->Error(ref.FullName(), error + ", left out of the export");
-      c.problem = "left out: " + error;
-      continue;
-    }
-    mode_t mode = ref.kind == SourceRef::kDisk ? st.st_mode : EntryMode(ref);
-    if (!zip.Begin(c.entry, st.st_mtime, mode,
-                   ref.kind == SourceRef::kDisk && st.st_size >= (1LL << 32) - (1LL << 20))) {
-      ok = false;
-      break;
-    }
-    std::string head;  // the start of the file, to resolve it when it is a crash file
-    long got;
-    while ((got = source->Read(buf.get(), 64 * 1024)) > 0) {
-      if (!zip.Write(buf.get(), static_cast<size_t>(got))) {
-        ok = false;
-        break;
-      }
-      if (head.size() < kMaxCrashBytes)
-        head.append(buf.get(), std::min(static_cast<size_t>(got), kMaxCrashBytes - head.size()));
-      c.bytes += static_cast<uint64_t>(got);
-    }
-    if (got < 0) {
-      report->Error(ref.FullName(), source->error() + "; the export holds what was read before");
-      c.problem = "incomplete: " + source->error();
-    }
-    if (!zip.End() || !ok) {
-      ok = false;
-      break;
-    }
-    if (options.symbolizer == nullptr || !IsCrashText(head)) continue;
-    // Resolved here, where the binaries are, and stored beside the dump.
-    const StoredFrames* stored = options.bundles != nullptr ? options.bundles->FramesOf(ref) : nullptr;
-    ResolvedCrash resolved = options.symbolizer->ResolveAll(head, stored);
-    if (!resolved.report.has_module_section) continue;
-    for (const CrashModule& m : resolved.report.modules) modules.insert({m.build_id, m.path});
-    const std::string frames_entry = c.entry + kResolvedFramesSuffix;
-    const std::string frames = FormatStoredFrames(resolved);
-    if (!zip.Begin(frames_entry, st.st_mtime, kRegularFileMode, false) ||
-        !zip.Write(frames.data(), frames.size()) || !zip.End()) {
-      ok = false;
-      break;
-    }
-    manifest.resolved_frames[c.entry] = frames_entry;
-  }
-
-  std::time_t now = std::time(nullptr);
-  if (ok) {
-    char host[256] = "";
-    gethostname(host, sizeof host - 1);
-    struct tm tm;
-    localtime_r(&now, &tm);
-    char created[64];
-    std::strftime(created, sizeof created, "%Y-%m-%dT%H:%M:%S%z", &tm);
-    std::string days_line = "days:";
-    for (int64_t day : days) days_line += " " + DayOfKey(day * kMicrosPerDay);
-    manifest.head = {"logview export",
-                     std::string("created: ") + created,
-                     std::string("host: ") + host,
-                     "selection: " + options.selection,
-                     days_line,
-                     "files: " + std::to_string(chosen.size()) + " (" + CrashCount(crashes) + ")"};
-    for (const Chosen& c : chosen)
-      manifest.entries.push_back(Manifest::Entry{c.entry, c.bytes, c.ref->FullName(), c.problem});
-    for (const auto& [build_id, path] : modules) manifest.modules.push_back({build_id, path});
-    const std::string text = FormatManifest(manifest);
-    ok = zip.Begin(kManifestName, now, kRegularFileMode, false) &&
-         zip.Write(text.data(), text.size()) && zip.End();
-  }
+  bool ok = WriteArchive(&selection, options, &zip, report, &crashes);
   ok = zip.Close() && ok;
   if (!ok || rename(temp.c_str(), target.c_str()) != 0) {
     report->Error(target, std::string("cannot write the export: ") + std::strerror(errno));
     unlink(temp.c_str());
-    return chosen.size();
+    return files;
   }
-  std::string shown;  // the command line's path, which may hold anything
-  AppendEscaped(target, &shown);
-  out->Write("wrote " + shown + ": " + std::to_string(chosen.size()) +
-             (chosen.size() == 1 ? " file (" : " files (") + CrashCount(crashes) + ") of " +
-             std::to_string(days.size()) + (days.size() == 1 ? " day\n" : " days\n"));
-  out->Flush();
-  return chosen.size();
+  ShowWritten(target, selection, crashes, out);
+  return files;
 }
 
 }  // namespace logview
