@@ -6,7 +6,6 @@
 #include <regex.h>
 #include <sys/stat.h>
 #include <sys/time.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <unzip.h>
 
@@ -110,21 +109,6 @@ std::string CapturedFd::Stop() {
   return text_;
 }
 
-int RunInChild(const std::function<void()>& body) {
-  fflush(stdout);
-  fflush(stderr);
-  pid_t pid = fork();
-  if (pid == 0) {
-    body();
-    fflush(stdout);
-    fflush(stderr);
-    _exit(::testing::Test::HasFailure() ? 1 : 0);
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return status;
-}
-
 bool WaitFor(const std::function<bool()>& condition, int seconds) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
   while (!condition()) {
@@ -133,8 +117,6 @@ bool WaitFor(const std::function<bool()>& condition, int seconds) {
   }
   return true;
 }
-
-bool ExitedCleanly(int status) { return WIFEXITED(status) && WEXITSTATUS(status) == 0; }
 
 std::string ReadFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);

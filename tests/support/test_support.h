@@ -1,5 +1,6 @@
 // Helpers shared by the tests: temporary directories, captured standard
-// streams, scenarios in a fresh child process, and file reading.
+// streams, file reading, dates and matching. Scenarios in a child process
+// are in child_process.h, included here since most tests need both.
 #ifndef LIBLOG_TESTS_SUPPORT_TEST_SUPPORT_H
 #define LIBLOG_TESTS_SUPPORT_TEST_SUPPORT_H
 
@@ -8,6 +9,8 @@
 #include <set>
 #include <string>
 #include <vector>
+
+#include "support/child_process.h"
 
 namespace testsupport {
 
@@ -41,18 +44,10 @@ class CapturedFd {
   std::string text_;
 };
 
-// Runs body in a forked child and returns its exit status as waitpid gives
-// it. The child exits 0 when body returns without a failed gtest assertion,
-// 1 otherwise.
-int RunInChild(const std::function<void()>& body);
-
 // Polls until condition holds; false when it still does not after
 // seconds, a bound that only guards against a hang (the test's own time
 // limit is ten minutes), never a measure of how long it may take.
 bool WaitFor(const std::function<bool()>& condition, int seconds = 240);
-
-// True when status is a normal exit with code 0.
-bool ExitedCleanly(int status);
 
 // For a child about to exec a program built with a sanitizer: its
 // runtime would install handlers for SIGSEGV, SIGBUS and SIGFPE at start,
