@@ -7,7 +7,6 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <poll.h>
-#include <regex.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -19,30 +18,14 @@
 #include <vector>
 
 #include "support/child_process.h"
+#include "support/test_support.h"
 
 // The crashing functions have external linkage and stay out of line, so the
 // symbolised stack trace can name them.
 namespace crashtest {
 
-// Whole-text match of an extended regular expression; on a match, groups
-// holds the whole text and then each parenthesised group. POSIX rather than
-// std::regex, whose headers warn under the sanitizer builds.
-inline bool FullMatch(const std::string& text, const std::string& pattern,
-                      std::vector<std::string>* groups = nullptr) {
-  regex_t re;
-  if (regcomp(&re, ("^" + pattern + "$").c_str(), REG_EXTENDED) != 0) return false;
-  regmatch_t m[10];
-  const bool matched = regexec(&re, text.c_str(), 10, m, 0) == 0;
-  if (matched && groups != nullptr) {
-    groups->clear();
-    for (size_t i = 0; i <= re.re_nsub && i < 10; ++i) {
-      groups->push_back(m[i].rm_so < 0 ? std::string()
-                                       : text.substr(m[i].rm_so, m[i].rm_eo - m[i].rm_so));
-    }
-  }
-  regfree(&re);
-  return matched;
-}
+// The dump's checks read their fields from the groups of a whole-line match.
+using testsupport::FullMatch;
 
 inline volatile int g_steps = 0;
 inline void* volatile g_bus_address = nullptr;

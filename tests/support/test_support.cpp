@@ -256,8 +256,25 @@ bool Matches(const std::string& text, const std::string& pattern,
   return matched;
 }
 
-bool FullMatch(const std::string& text, const std::string& pattern) {
-  return Matches(text, "^(" + pattern + ")$");
+bool FullMatch(const std::string& text, const std::string& pattern,
+               std::vector<std::string>* groups) {
+  // In a group of its own, so that the anchors hold for every alternative.
+  regex_t re;
+  if (regcomp(&re, ("^(" + pattern + ")$").c_str(), REG_EXTENDED) != 0) {
+    ADD_FAILURE() << "bad pattern " << pattern;
+    return false;
+  }
+  std::vector<regmatch_t> m(re.re_nsub + 1);
+  const bool matched = regexec(&re, text.c_str(), m.size(), m.data(), 0) == 0;
+  regfree(&re);
+  if (matched && groups != nullptr) {
+    groups->assign(1, text);
+    for (size_t i = 2; i < m.size(); ++i) {
+      groups->push_back(m[i].rm_so < 0 ? std::string()
+                                       : text.substr(m[i].rm_so, m[i].rm_eo - m[i].rm_so));
+    }
+  }
+  return matched;
 }
 
 std::string Capture(const std::string& command) {

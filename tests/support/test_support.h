@@ -104,8 +104,10 @@ int EndedPid();
 // pattern that does not compile is a test failure.
 bool Matches(const std::string& text, const std::string& pattern,
              std::vector<std::string>* groups = nullptr);
-// Whether the whole of text matches pattern.
-bool FullMatch(const std::string& text, const std::string& pattern);
+// Whether the whole of text matches pattern; groups receives the whole
+// text and then each parenthesised group of pattern, one entry per group.
+bool FullMatch(const std::string& text, const std::string& pattern,
+               std::vector<std::string>* groups = nullptr);
 
 }  // namespace testsupport
 
