@@ -63,6 +63,10 @@ std::string Capture(const std::string& command);
 // marker, 0 if none: how tests name a line of a source they compiled.
 int LineHolding(const std::string& path, const std::string& marker);
 void WriteFile(const std::string& path, const std::string& content);
+// Whether path names something, itself: a link counts whatever it points to.
+bool Exists(const std::string& path);
+// Makes the directory path (mode 0755); a test failure when that fails.
+void MakeDir(const std::string& path);
 // Names in dir (not "." or ".."), sorted; empty when dir cannot be read.
 std::vector<std::string> ListDir(const std::string& dir);
 // Every regular file below dir, as paths relative to dir, sorted.
