@@ -6,8 +6,11 @@
 # build and test output of a configuration is shown only when it fails
 # (it is kept in build/<config>/build.log and test.log).
 #
-# Usage: scripts/test.sh [config...]   configs: release asan tsan fuzz
-# (default: all of them, in that order). Exit status 0 when all passed.
+# Usage: scripts/test.sh [config...]   configs: release asan tsan fuzz quick
+# (default: release asan tsan fuzz, in that order). Exit status 0 when all
+# passed. quick is the tier to run while working: it builds the release
+# configuration and runs only the unit tests and the layer check (ctest
+# label unit), in about a minute; its logs are build/release/quick-*.log.
 set -eu
 cd "$(dirname "$0")/.."
 scripts/setup.sh test
@@ -20,13 +23,19 @@ note() {
   summary="${summary:+$summary, }$1"
 }
 
+# suite <name> <build directory under build/> <ctest label or ""> <cmake options...>
 suite() {
   name=$1
-  shift
-  mkdir -p "build/$name"
-  log=build/$name/build.log
+  dir=build/$2
+  label=$3
+  shift 3
+  # A tier that shares another configuration's build keeps logs of its own.
+  logs=$dir/
+  if [ "$dir" != "build/$name" ]; then logs=$dir/$name-; fi
+  mkdir -p "$dir"
+  log=${logs}build.log
   printf '== %s: build\n' "$name"
-  if ! { cmake -S . -B "build/$name" -DLIBLOG_BUILD_TESTS=ON "$@" && cmake --build "build/$name" -j "$jobs"; } >"$log" 2>&1; then
+  if ! { cmake -S . -B "$dir" -DLIBLOG_BUILD_TESTS=ON "$@" && cmake --build "$dir" -j "$jobs"; } >"$log" 2>&1; then
     cat "$log"
     printf '== %s: build failed (above; also in %s)\n' "$name" "$log"
     note "$name build failed"
@@ -40,10 +49,10 @@ suite() {
   # Open to every user, as /tmp is: some tests drop to an unprivileged user
   # to show what a permission denies.
   chmod 1777 "$scratch"
-  log=build/$name/test.log
+  log=${logs}test.log
   printf '== %s: test\n' "$name"
   status=0
-  TMPDIR=$scratch ctest --test-dir "build/$name" --output-on-failure -j "$jobs" >"$log" 2>&1 || status=$?
+  TMPDIR=$scratch ctest --test-dir "$dir" --output-on-failure -j "$jobs" ${label:+-L "$label"} >"$log" 2>&1 || status=$?
   total=$(sed -n 's/.*tests failed out of \([0-9]*\).*/\1/p' "$log" | tail -n 1)
   bad=$(sed -n 's/.* \([0-9]*\) tests failed out of.*/\1/p' "$log" | tail -n 1)
   left=$(cd "$scratch" && find . -mindepth 1 -maxdepth 3 | head -n 20)
@@ -89,11 +98,12 @@ sanitizer_lines=${LIBLOG_STRESS_LINES:-10000}
 
 for config in $configs; do
   case $config in
-    release) unset LIBLOG_STRESS_LINES; suite release -DCMAKE_BUILD_TYPE=RelWithDebInfo ;;
+    release) unset LIBLOG_STRESS_LINES; suite release release "" -DCMAKE_BUILD_TYPE=RelWithDebInfo ;;
+    quick) unset LIBLOG_STRESS_LINES; suite quick release unit -DCMAKE_BUILD_TYPE=RelWithDebInfo ;;
     asan) LIBLOG_STRESS_LINES=$sanitizer_lines ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-            suite asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLIBLOG_SANITIZE=address ;;
+            suite asan asan "" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLIBLOG_SANITIZE=address ;;
     tsan) LIBLOG_STRESS_LINES=$sanitizer_lines TSAN_OPTIONS="halt_on_error=1 suppressions=$(pwd)/tests/tsan.supp" \
-            suite tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLIBLOG_SANITIZE=thread ;;
+            suite tsan tsan "" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLIBLOG_SANITIZE=thread ;;
     fuzz) fuzz ;;
     *) echo "unknown config: $config" >&2; exit 2 ;;
   esac

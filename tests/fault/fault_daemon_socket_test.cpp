@@ -43,7 +43,6 @@ TEST(FaultDaemonSocket, FullBufferRefusesAtOnceAndKeepsWhatItTook) {
     ASSERT_TRUE(peer.bound());
     EXPECT_TRUE(ExitedCleanly(RunInChild([&] {
       setenv("VOSTEL_LOG_DEVICE_ROOT", root.path().c_str(), 1);
-      alarm(300);  // a write that blocks would hang here
       d.init();
       char text[256];
       long accepted = 0;

@@ -83,24 +83,21 @@ TEST(CrashInlineTest, EveryInlinedFunctionWithTheLineOfItsCallAsEuStackGivesIt) 
   // The crash dumps a core in the test's own directory.
   TempDir dir;
   const std::string root = dir / "logs";
-  pid_t pid = fork();
-  if (pid == 0) {
+  testsupport::ChildOptions options;
+  options.cwd = dir.path();
+  // The sanitizers' runtimes turn core files off unless told.
+  options.env = {{"ASAN_OPTIONS", "disable_coredump=0:detect_leaks=0"},
+                 {"TSAN_OPTIONS", "disable_coredump=0"}};
+  options.capture = true;
+  options.merge_error_into_output = true;
+  options.prepare = [] {
     struct rlimit unlimited = {RLIM_INFINITY, RLIM_INFINITY};
     setrlimit(RLIMIT_CORE, &unlimited);
-    if (chdir(dir.path().c_str()) != 0) _exit(97);
-    // The sanitizers' runtimes turn core files off unless told.
-    setenv("ASAN_OPTIONS", "disable_coredump=0:detect_leaks=0", 1);
-    setenv("TSAN_OPTIONS", "disable_coredump=0", 1);
     testsupport::LeaveFaultSignalsToTheLibrary();
-    int out = open((root + ".out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    dup2(out, 1);
-    dup2(out, 2);
-    alarm(300);  // a guard against a hang only
-    execl(INLINE_TARGET, INLINE_TARGET, root.c_str(), static_cast<char*>(nullptr));
-    _exit(98);
-  }
-  int status = 0;
-  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  };
+  const testsupport::ChildResult target =
+      testsupport::RunProgram(INLINE_TARGET, {INLINE_TARGET, root}, options);
+  const int status = target.status;
   ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGSEGV) << status;
   std::string core;
   for (const std::string& name : testsupport::ListDir(dir.path()))

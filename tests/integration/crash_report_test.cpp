@@ -28,24 +28,16 @@ using testsupport::SplitLines;
 using testsupport::TempDir;
 using testsupport::WriteFile;
 
-// Runs the target on root with the scenario; its own output goes to a file.
-int RunTarget(const std::string& root, const std::string& scenario,
-              const std::vector<std::pair<std::string, std::string>>& env = {}) {
-  const std::string out = root + ".out";
-  pid_t pid = fork();
-  if (pid == 0) {
-    for (const auto& [name, value] : env) setenv(name.c_str(), value.c_str(), 1);
-    testsupport::LeaveFaultSignalsToTheLibrary();
-    int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    dup2(fd, 1);
-    dup2(fd, 2);
-    alarm(300);  // a guard against a hang only
-    execl(CRASH_TARGET, CRASH_TARGET, root.c_str(), scenario.c_str(), static_cast<char*>(nullptr));
-    _exit(98);
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return status;
+// Runs the target on root with the scenario; its own output is captured.
+testsupport::ChildResult RunTarget(
+    const std::string& root, const std::string& scenario,
+    const std::vector<std::pair<std::string, std::string>>& env = {}) {
+  testsupport::ChildOptions options;
+  for (const auto& [name, value] : env) options.env.push_back({name, value.c_str()});
+  options.capture = true;
+  options.merge_error_into_output = true;
+  options.prepare = testsupport::LeaveFaultSignalsToTheLibrary;
+  return testsupport::RunProgram(CRASH_TARGET, {CRASH_TARGET, root, scenario}, options);
 }
 
 int SourceLine(const std::string& marker) {
@@ -122,9 +114,10 @@ TEST_P(CrashReportTest, CrashFileLandsAndResolvesToTheFaultingLine) {
   TempDir dir;
   const std::string root = dir / "logs";
   const std::string day_before = testsupport::Today();
-  const int status = RunTarget(root, s.name);
+  const testsupport::ChildResult crashed = RunTarget(root, s.name);
+  const int status = crashed.status;
   ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGSEGV)
-      << DescribeStatus(status) << "\n" << ReadFile(root + ".out");
+      << DescribeStatus(status) << "\n" << crashed.out;
 
   // In today's directory (either side of a midnight the run straddles),
   // one file.
@@ -244,7 +237,7 @@ TEST(CrashReportDayTest, CrashAfterTheFirstDayWasArchivedLandsInTheCrashDay) {
   TempDir dir;
   const std::string root = dir / "logs";
   const char* asan = getenv("ASAN_OPTIONS");
-  const int status = RunTarget(
+  const testsupport::ChildResult crashed = RunTarget(
       root, "next-day",
       {{"LD_PRELOAD", FAKETIME_LIBRARY},
        {"FAKETIME", "@2026-03-05 23:59:58"},
@@ -252,8 +245,9 @@ TEST(CrashReportDayTest, CrashAfterTheFirstDayWasArchivedLandsInTheCrashDay) {
        {"TZ", "UTC"},
        // The preloaded clock comes before the address sanitizer's runtime.
        {"ASAN_OPTIONS", std::string(asan != nullptr ? asan : "") + ":verify_asan_link_order=0"}});
+  const int status = crashed.status;
   ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGSEGV)
-      << DescribeStatus(status) << "\n" << ReadFile(root + ".out");
+      << DescribeStatus(status) << "\n" << crashed.out;
 
   const std::vector<std::string> crashes = CrashFiles(root);
   ASSERT_EQ(crashes.size(), 1u) << ::testing::PrintToString(ListFilesRecursive(root));
@@ -279,7 +273,7 @@ TEST(CrashReportDayTest, CrashAfterTheFirstDayWasArchivedLandsInTheCrashDay) {
 TEST(CrashReportOfflineTest, ResolvesOnlyAgainstTheSameBuild) {
   TempDir dir;
   const std::string root = dir / "logs";
-  const int status = RunTarget(root, "null");
+  const int status = RunTarget(root, "null").status;
   ASSERT_TRUE(WIFSIGNALED(status)) << DescribeStatus(status);
   const std::vector<std::string> crashes = CrashFiles(root);
   ASSERT_EQ(crashes.size(), 1u);

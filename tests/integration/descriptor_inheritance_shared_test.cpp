@@ -37,12 +37,12 @@ TEST(DescriptorInheritance, AChildOfTheHostGetsNoneOfTheLibrarysDescriptors) {
                    {"VOSTEL_LOG_DEVICE_ROOT", devices.c_str()},
                    {"VOSTEL_LOG_QUIET", "1"}};
 
-    const guesthost::Run alone = guesthost::RunHost(dir.path(), {"list-fds", "-"}, options);
+    const guesthost::Run alone = guesthost::RunHost({"list-fds", "-"}, options);
     ASSERT_TRUE(testsupport::ExitedCleanly(alone.status)) << alone.err;
     const std::string root = dir / "logs";
-    const guesthost::Run child = guesthost::RunHost(dir.path(), {"exec", root}, options);
+    const guesthost::Run child = guesthost::RunHost({"exec", root}, options);
     ASSERT_TRUE(testsupport::ExitedCleanly(child.status))
-        << guesthost::Describe(child.status) << child.err;
+        << testsupport::DescribeStatus(child.status) << child.err;
     EXPECT_EQ(alone.out, child.out);
 
     // The library was really holding what it might have handed on.

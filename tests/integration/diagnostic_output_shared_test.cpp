@@ -33,23 +33,17 @@ struct HostRun {
 HostRun RunHost(const char* quiet) {
   TempDir dir;
   const std::string a = dir / "a", b = dir / "b";
+  testsupport::ChildOptions options;
+  // With a null value the variable is removed. Files of destinations
+  // without a directory of their own stay in here too.
+  options.env = {{"VOSTEL_LOG_QUIET", quiet}, {"LOGCORE_log_dir", dir.path().c_str()}};
+  options.capture = true;
+  const testsupport::ChildResult host =
+      testsupport::RunProgram(QUIET_HOST_PATH, {"quiet_host", a, b}, options);
   HostRun run;
-  pid_t pid = fork();
-  if (pid == 0) {
-    if (quiet != nullptr) setenv("VOSTEL_LOG_QUIET", quiet, 1);
-    else unsetenv("VOSTEL_LOG_QUIET");
-    // Files of destinations without a directory of their own stay in here too.
-    setenv("LOGCORE_log_dir", dir.path().c_str(), 1);
-    int out = open((dir / "out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    int err = open((dir / "err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    dup2(out, 1);
-    dup2(err, 2);
-    execl(QUIET_HOST_PATH, "quiet_host", a.c_str(), b.c_str(), static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  waitpid(pid, &run.status, 0);
-  run.out = ReadFile(dir / "out");
-  run.err = ReadFile(dir / "err");
+  run.status = host.status;
+  run.out = host.out;
+  run.err = host.err;
   for (const std::string& f : ListFilesRecursive(a)) run.logs_a += ReadFile(a + "/" + f);
   for (const std::string& f : ListFilesRecursive(b)) run.logs_b += ReadFile(b + "/" + f);
   return run;
@@ -108,8 +102,9 @@ TEST(QuietSetting, HoldsOnEveryErrorPath) {
     guesthost::Options options;
     options.env = {{"VOSTEL_LOG_QUIET", quiet}};
     const guesthost::Run run =
-        guesthost::RunHost(dir.path(), {"errors", dir / "logs", full}, options);
-    ASSERT_TRUE(testsupport::ExitedCleanly(run.status)) << guesthost::Describe(run.status) << run.err;
+        guesthost::RunHost({"errors", dir / "logs", full}, options);
+    ASSERT_TRUE(testsupport::ExitedCleanly(run.status))
+        << testsupport::DescribeStatus(run.status) << run.err;
     const std::string& notes = quiet != nullptr ? run.err : run.out;
     EXPECT_TRUE(testsupport::Matches(notes, "snprintf failed\n(.|\n)*snprintf failed\n")) << notes;
     EXPECT_NE(notes.find("mkdir directory failed\n"), std::string::npos) << notes;

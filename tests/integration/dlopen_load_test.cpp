@@ -23,17 +23,11 @@ using testsupport::TempDir;
 TEST(DlopenLoad, LoadsAndWritesFromEveryThread) {
   TempDir dir;
   const std::string root = dir / "logs";
-  pid_t pid = fork();
-  if (pid == 0) {
-    int err = open((dir / "err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    dup2(err, 2);
-    execl(DLOPEN_HOST_PATH, "dlopen_host", LIBLOG_SHARED_PATH, root.c_str(),
-          static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  int status = -1;
-  waitpid(pid, &status, 0);
-  ASSERT_TRUE(testsupport::ExitedCleanly(status)) << status << ": " << ReadFile(dir / "err");
+  testsupport::ChildOptions options;
+  options.capture = true;
+  const testsupport::ChildResult host =
+      testsupport::RunProgram(DLOPEN_HOST_PATH, {"dlopen_host", LIBLOG_SHARED_PATH, root}, options);
+  ASSERT_TRUE(testsupport::ExitedCleanly(host.status)) << host.status << ": " << host.err;
   std::string logs;
   for (const std::string& f : ListFilesRecursive(root))
     if (f.size() > 4 && f.compare(f.size() - 4, 4, ".log") == 0) logs += ReadFile(root + "/" + f);

@@ -42,9 +42,9 @@ TEST(FatalLine, LeavesNothingOutsideTheRootAndIsViewedOnceWithItsStack) {
                  {"TMP", nullptr},              {"TEST_TMPDIR", nullptr},
                  {"LOGCORE_log_dir", nullptr},  {"VOSTEL_LOG_DIR", nullptr}};
   options.cwd = dir / "cwd";
-  const guesthost::Run run = guesthost::RunHost(dir.path(), {"fatal", root}, options);
+  const guesthost::Run run = guesthost::RunHost({"fatal", root}, options);
   ASSERT_TRUE(WIFSIGNALED(run.status) && WTERMSIG(run.status) == SIGABRT)
-      << guesthost::Describe(run.status) << run.err;
+      << testsupport::DescribeStatus(run.status) << run.err;
 
   EXPECT_EQ((std::vector<std::string>{"cwd", "home", "root", "tmp"}), ListDir(dir.path()));
   for (const char* sub : {"tmp", "home", "cwd"}) EXPECT_TRUE(ListDir(dir / sub).empty()) << sub;

@@ -63,8 +63,9 @@ TEST(FileLogLimits, EnvironmentAndHostWinOverSetUp) {
     guesthost::Options options;
     options.env = c.env;
     options.env.push_back({"VOSTEL_LOG_QUIET", "1"});
-    const guesthost::Run run = guesthost::RunHost(dir.path(), {"limits", root, c.when}, options);
-    ASSERT_TRUE(testsupport::ExitedCleanly(run.status)) << guesthost::Describe(run.status) << run.err;
+    const guesthost::Run run = guesthost::RunHost({"limits", root, c.when}, options);
+    ASSERT_TRUE(testsupport::ExitedCleanly(run.status))
+        << testsupport::DescribeStatus(run.status) << run.err;
     if (c.note != nullptr) {
       EXPECT_NE(std::string::npos, run.err.find(c.note)) << run.err;
     }
@@ -103,8 +104,9 @@ TEST(FileLogLimits, MinimumSeverityFromTheEnvironmentHolds) {
   const std::string root = dir / "logs";
   guesthost::Options options;
   options.env = {{"LOGCORE_minloglevel", "1"}, {"VOSTEL_LOG_QUIET", "1"}};
-  const guesthost::Run run = guesthost::RunHost(dir.path(), {"errors", root, "-"}, options);
-  ASSERT_TRUE(testsupport::ExitedCleanly(run.status)) << guesthost::Describe(run.status) << run.err;
+  const guesthost::Run run = guesthost::RunHost({"errors", root, "-"}, options);
+  ASSERT_TRUE(testsupport::ExitedCleanly(run.status))
+      << testsupport::DescribeStatus(run.status) << run.err;
   std::string logged;
   for (const std::string& file : guesthost::FilesNamed(root, "common-")) {
     logged += ReadFile(root + "/" + file);

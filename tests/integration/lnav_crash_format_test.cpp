@@ -35,7 +35,7 @@ class LnavCrashFormatTest : public ::testing::Test {
 
   // Runs lnav with the scratch HOME; its exit code, with its output in *out.
   int Run(const std::vector<std::string>& args, std::string* out) {
-    return testsupport::RunLnav(lnav_, home_, tmp_ / "lnav-output", args, out);
+    return testsupport::RunLnav(lnav_, home_, args, out);
   }
 
   nlohmann::json Query(const std::string& sql, const std::vector<std::string>& files) {

@@ -50,7 +50,7 @@ class LnavFormatTest : public ::testing::Test {
   // Runs lnav with the scratch HOME; returns its exit code, with standard
   // output and error in *out.
   int Run(const std::vector<std::string>& args, std::string* out) {
-    return testsupport::RunLnav(lnav_, home_, tmp_ / "lnav-output", args, out);
+    return testsupport::RunLnav(lnav_, home_, args, out);
   }
 
   // The rows of the liblog table for file, one object per record; message

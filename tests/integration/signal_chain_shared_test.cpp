@@ -16,7 +16,7 @@
 
 namespace {
 
-using guesthost::Describe;
+using testsupport::DescribeStatus;
 using guesthost::FilesNamed;
 using guesthost::RunHost;
 using testsupport::Matches;
@@ -51,12 +51,12 @@ TEST(SignalChain, HostHandlersRunAndTheProcessEndsAsItWould) {
     const std::string root = dir / "logs";
     // Quiet: the host's standard output holds only what its handlers say.
     const guesthost::Run run =
-        RunHost(dir.path(), {c.scenario, root}, {{{"VOSTEL_LOG_QUIET", "1"}}, ""});
+        RunHost({c.scenario, root}, {{{"VOSTEL_LOG_QUIET", "1"}}, ""});
     if (c.signal == 0) {
-      EXPECT_TRUE(testsupport::ExitedCleanly(run.status)) << Describe(run.status) << run.err;
+      EXPECT_TRUE(testsupport::ExitedCleanly(run.status)) << DescribeStatus(run.status) << run.err;
     } else {
       EXPECT_TRUE(WIFSIGNALED(run.status) && WTERMSIG(run.status) == c.signal)
-          << Describe(run.status) << run.err;
+          << DescribeStatus(run.status) << run.err;
     }
     EXPECT_TRUE(Matches(run.out, c.host_lines)) << run.out;
 
@@ -89,9 +89,9 @@ TEST(SignalChain, ACrashAfterARecoveredFaultIsReportedOnItsOwn) {
   TempDir dir;
   const std::string root = dir / "logs";
   const guesthost::Run run =
-      RunHost(dir.path(), {"segv-recovered", root}, {{{"VOSTEL_LOG_QUIET", "1"}}, ""});
+      RunHost({"segv-recovered", root}, {{{"VOSTEL_LOG_QUIET", "1"}}, ""});
   ASSERT_TRUE(WIFSIGNALED(run.status) && WTERMSIG(run.status) == SIGSEGV)
-      << Describe(run.status) << run.err;
+      << DescribeStatus(run.status) << run.err;
   EXPECT_TRUE(Matches(run.out, "^host: recovered\nhost: reporter signal 0xb\n")) << run.out;
   const std::vector<std::string> crashes = FilesNamed(root, "crash-");
   ASSERT_EQ(2u, crashes.size()) << ::testing::PrintToString(testsupport::ListFilesRecursive(root));

@@ -122,7 +122,7 @@ TEST(StressProcesses, ChildrenForkedWhileOtherThreadsWrite) {
     for (size_t k = 0; k < children.size(); ++k) {
       // A child that is still running after a minute hangs on something it
       // inherited from the writing threads.
-      const int status = stress::WaitOrKill(children[k], 60);
+      const int status = testsupport::WaitWithGuard(children[k], 60);
       EXPECT_TRUE(ExitedCleanly(status)) << "forked child " << k << " status " << status;
     }
     vostelLogClose();

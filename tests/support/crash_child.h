@@ -1,43 +1,31 @@
 // Helpers of the crash tests: functions that die by a given signal, a child
-// process that runs one of them, and checks of the dump's lines.
+// process that runs one of them (on the shared child-process fixture), and
+// checks of the dump's lines.
 #ifndef LIBLOG_TESTS_CRASH_CHILD_H
 #define LIBLOG_TESTS_CRASH_CHILD_H
 
 #include <dlfcn.h>
 #include <gtest/gtest.h>
-#include <regex.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "support/child_process.h"
+#include "support/test_support.h"
+
 // The crashing functions have external linkage and stay out of line, so the
 // symbolised stack trace can name them.
 namespace crashtest {
 
-// Whole-text match of an extended regular expression; on a match, groups
-// holds the whole text and then each parenthesised group. POSIX rather than
-// std::regex, whose headers warn under the sanitizer builds.
-inline bool FullMatch(const std::string& text, const std::string& pattern,
-                      std::vector<std::string>* groups = nullptr) {
-  regex_t re;
-  if (regcomp(&re, ("^" + pattern + "$").c_str(), REG_EXTENDED) != 0) return false;
-  regmatch_t m[10];
-  const bool matched = regexec(&re, text.c_str(), 10, m, 0) == 0;
-  if (matched && groups != nullptr) {
-    groups->clear();
-    for (size_t i = 0; i <= re.re_nsub && i < 10; ++i) {
-      groups->push_back(m[i].rm_so < 0 ? std::string()
-                                       : text.substr(m[i].rm_so, m[i].rm_eo - m[i].rm_so));
-    }
-  }
-  regfree(&re);
-  return matched;
-}
+// The dump's checks read their fields from the groups of a whole-line match.
+using testsupport::FullMatch;
 
 inline volatile int g_steps = 0;
 inline void* volatile g_bus_address = nullptr;
@@ -102,44 +90,43 @@ __attribute__((noinline, used)) inline void EnterCrash(void (*crash)()) {
 
 }  // namespace crashtest
 
-struct ChildDeath {
-  pid_t pid = -1;
-  int status = 0;
-};
+// What became of a crashing child: its pid and its status.
+using ChildDeath = testsupport::ChildResult;
 
-// Forks a child that runs setup, then crash. crash must not return (the
-// child exits 99 if it does). With terminate set, the parent sends SIGTERM
-// once the child has reached WaitForTermination. An alarm turns a hang into
-// a SIGALRM death.
+// Runs setup, then crash, in a child. crash must not return (the child
+// exits 99 if it does). With terminate set, the parent sends SIGTERM once
+// the child has reached WaitForTermination. The fixture's hang guard ends
+// a child that neither crashes nor gets there.
 inline ChildDeath RunCrashingChild(const std::function<void()>& setup, void (*crash)(),
                                    bool terminate = false) {
   int ready[2];
   if (pipe(ready) != 0) return {};
-  ChildDeath death;
-  death.pid = fork();
-  if (death.pid == 0) {
+  testsupport::Child child([&] {
     close(ready[0]);
     crashtest::g_ready_fd = ready[1];
-    alarm(300);
     setup();
     crashtest::EnterCrash(crash);
     _exit(99);
-  }
+  });
   close(ready[1]);
   if (terminate) {
+    struct pollfd readable = {ready[0], POLLIN, 0};
+    const int guard_ms = testsupport::ChildOptions().hang_guard_seconds * 1000;
+    int polled;
+    while ((polled = poll(&readable, 1, guard_ms)) == -1 && errno == EINTR) {
+    }
     char c;
-    if (read(ready[0], &c, 1) == 1) kill(death.pid, SIGTERM);
+    if (polled == 0) {
+      kill(child.pid(), SIGKILL);  // it never got there: a hang
+    } else if (read(ready[0], &c, 1) == 1) {
+      kill(child.pid(), SIGTERM);
+    }
   }
   close(ready[0]);
-  waitpid(death.pid, &death.status, 0);
-  return death;
+  return child.Wait();
 }
 
-inline std::string DescribeStatus(int status) {
-  if (WIFSIGNALED(status)) return std::string("killed by ") + strsignal(WTERMSIG(status));
-  if (WIFEXITED(status)) return "exited with " + std::to_string(WEXITSTATUS(status));
-  return "status " + std::to_string(status);
-}
+using testsupport::DescribeStatus;
 
 // The name of the symbol that contains address in this process; the child
 // was forked from it, so code addresses agree.

@@ -30,29 +30,23 @@ inline std::string FindLnav() {
 }
 
 // Runs lnav with home as HOME and nothing on standard input; returns its
-// exit code, with standard output and error (kept in capture on the way)
-// in *out.
-inline int RunLnav(const std::string& lnav, const std::string& home, const std::string& capture,
+// exit code, with standard output and error in *out.
+inline int RunLnav(const std::string& lnav, const std::string& home,
                    const std::vector<std::string>& args, std::string* out) {
-  pid_t pid = fork();
-  if (pid == 0) {
-    int fd = open(capture.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    int null = open("/dev/null", O_RDONLY);
-    dup2(null, 0);
-    dup2(fd, 1);
-    dup2(fd, 2);
-    setenv("HOME", home.c_str(), 1);
-    unsetenv("XDG_CONFIG_HOME");
-    std::vector<char*> argv = {const_cast<char*>(lnav.c_str())};
-    for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-    argv.push_back(nullptr);
-    execv(lnav.c_str(), argv.data());
-    _exit(127);
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  *out = ReadFile(capture);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  ChildOptions options;
+  options.env = {{"HOME", home.c_str()}, {"XDG_CONFIG_HOME", nullptr}};
+  options.capture = true;
+  options.merge_error_into_output = true;
+  options.prepare = [] {
+    const int null = open("/dev/null", O_RDONLY);
+    if (null < 0 || dup2(null, 0) < 0) _exit(126);
+    close(null);
+  };
+  std::vector<std::string> argv = {lnav};
+  argv.insert(argv.end(), args.begin(), args.end());
+  const ChildResult run = RunProgram(lnav, argv, options);
+  *out = run.out;
+  return WIFEXITED(run.status) ? WEXITSTATUS(run.status) : -1;
 }
 
 }  // namespace testsupport

@@ -10,13 +10,10 @@
 #define LIBLOG_TESTS_STRESS_SUPPORT_H
 
 #include <gtest/gtest.h>
-#include <signal.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -203,42 +200,11 @@ inline void ExpectExactlyOnceInOrder(const ScanResult& scan,
 // Forks one child per body, all running at once; returns the exit
 // statuses. A child exits 1 when a gtest assertion failed in it.
 inline std::vector<int> RunChildrenAtOnce(const std::vector<std::function<void()>>& bodies) {
-  std::vector<pid_t> pids;
-  for (const auto& body : bodies) {
-    fflush(nullptr);
-    pid_t pid = fork();
-    if (pid == 0) {
-      body();
-      fflush(nullptr);
-      _exit(::testing::Test::HasFailure() ? 1 : 0);
-    }
-    pids.push_back(pid);
-  }
+  std::vector<testsupport::Child> children;
+  for (const auto& body : bodies) children.emplace_back(body);
   std::vector<int> statuses;
-  for (pid_t pid : pids) {
-    int status = -1;
-    while (waitpid(pid, &status, 0) == -1 && errno == EINTR) {
-    }
-    statuses.push_back(status);
-  }
+  for (testsupport::Child& child : children) statuses.push_back(child.Wait().status);
   return statuses;
-}
-
-// Waits for pid for at most seconds; kills it when it is still running
-// then (a hang, for instance a lock inherited locked across fork). Returns
-// the status, or -1 when it had to be killed.
-inline int WaitOrKill(pid_t pid, int seconds) {
-  for (int i = 0; i < seconds * 100; ++i) {
-    int status = 0;
-    pid_t r = waitpid(pid, &status, WNOHANG);
-    if (r == pid) return status;
-    if (r == -1 && errno != EINTR) return -1;
-    usleep(10000);
-  }
-  kill(pid, SIGKILL);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return -1;
 }
 
 }  // namespace stress

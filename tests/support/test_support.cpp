@@ -6,7 +6,6 @@
 #include <regex.h>
 #include <sys/stat.h>
 #include <sys/time.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <unzip.h>
 
@@ -110,21 +109,6 @@ std::string CapturedFd::Stop() {
   return text_;
 }
 
-int RunInChild(const std::function<void()>& body) {
-  fflush(stdout);
-  fflush(stderr);
-  pid_t pid = fork();
-  if (pid == 0) {
-    body();
-    fflush(stdout);
-    fflush(stderr);
-    _exit(::testing::Test::HasFailure() ? 1 : 0);
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return status;
-}
-
 bool WaitFor(const std::function<bool()>& condition, int seconds) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
   while (!condition()) {
@@ -133,8 +117,6 @@ bool WaitFor(const std::function<bool()>& condition, int seconds) {
   }
   return true;
 }
-
-bool ExitedCleanly(int status) { return WIFEXITED(status) && WEXITSTATUS(status) == 0; }
 
 std::string ReadFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -147,6 +129,13 @@ void WriteFile(const std::string& path, const std::string& content) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out << content;
 }
+
+bool Exists(const std::string& path) {
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0;
+}
+
+void MakeDir(const std::string& path) { ASSERT_EQ(mkdir(path.c_str(), 0755), 0) << path; }
 
 std::vector<std::string> ListDir(const std::string& path) {
   std::vector<std::string> names;
@@ -274,8 +263,25 @@ bool Matches(const std::string& text, const std::string& pattern,
   return matched;
 }
 
-bool FullMatch(const std::string& text, const std::string& pattern) {
-  return Matches(text, "^(" + pattern + ")$");
+bool FullMatch(const std::string& text, const std::string& pattern,
+               std::vector<std::string>* groups) {
+  // In a group of its own, so that the anchors hold for every alternative.
+  regex_t re;
+  if (regcomp(&re, ("^(" + pattern + ")$").c_str(), REG_EXTENDED) != 0) {
+    ADD_FAILURE() << "bad pattern " << pattern;
+    return false;
+  }
+  std::vector<regmatch_t> m(re.re_nsub + 1);
+  const bool matched = regexec(&re, text.c_str(), m.size(), m.data(), 0) == 0;
+  regfree(&re);
+  if (matched && groups != nullptr) {
+    groups->assign(1, text);
+    for (size_t i = 2; i < m.size(); ++i) {
+      groups->push_back(m[i].rm_so < 0 ? std::string()
+                                       : text.substr(m[i].rm_so, m[i].rm_eo - m[i].rm_so));
+    }
+  }
+  return matched;
 }
 
 std::string Capture(const std::string& command) {

@@ -1,5 +1,6 @@
 // Helpers shared by the tests: temporary directories, captured standard
-// streams, scenarios in a fresh child process, and file reading.
+// streams, file reading, dates and matching. Scenarios in a child process
+// are in child_process.h, included here since most tests need both.
 #ifndef LIBLOG_TESTS_SUPPORT_TEST_SUPPORT_H
 #define LIBLOG_TESTS_SUPPORT_TEST_SUPPORT_H
 
@@ -8,6 +9,8 @@
 #include <set>
 #include <string>
 #include <vector>
+
+#include "support/child_process.h"
 
 namespace testsupport {
 
@@ -41,18 +44,10 @@ class CapturedFd {
   std::string text_;
 };
 
-// Runs body in a forked child and returns its exit status as waitpid gives
-// it. The child exits 0 when body returns without a failed gtest assertion,
-// 1 otherwise.
-int RunInChild(const std::function<void()>& body);
-
 // Polls until condition holds; false when it still does not after
 // seconds, a bound that only guards against a hang (the test's own time
 // limit is ten minutes), never a measure of how long it may take.
 bool WaitFor(const std::function<bool()>& condition, int seconds = 240);
-
-// True when status is a normal exit with code 0.
-bool ExitedCleanly(int status);
 
 // For a child about to exec a program built with a sanitizer: its
 // runtime would install handlers for SIGSEGV, SIGBUS and SIGFPE at start,
@@ -68,6 +63,10 @@ std::string Capture(const std::string& command);
 // marker, 0 if none: how tests name a line of a source they compiled.
 int LineHolding(const std::string& path, const std::string& marker);
 void WriteFile(const std::string& path, const std::string& content);
+// Whether path names something, itself: a link counts whatever it points to.
+bool Exists(const std::string& path);
+// Makes the directory path (mode 0755); a test failure when that fails.
+void MakeDir(const std::string& path);
 // Names in dir (not "." or ".."), sorted; empty when dir cannot be read.
 std::vector<std::string> ListDir(const std::string& dir);
 // Every regular file below dir, as paths relative to dir, sorted.
@@ -109,8 +108,10 @@ int EndedPid();
 // pattern that does not compile is a test failure.
 bool Matches(const std::string& text, const std::string& pattern,
              std::vector<std::string>* groups = nullptr);
-// Whether the whole of text matches pattern.
-bool FullMatch(const std::string& text, const std::string& pattern);
+// Whether the whole of text matches pattern; groups receives the whole
+// text and then each parenthesised group of pattern, one entry per group.
+bool FullMatch(const std::string& text, const std::string& pattern,
+               std::vector<std::string>* groups = nullptr);
 
 }  // namespace testsupport
 

@@ -106,19 +106,14 @@ TEST(LogViewExportTest, BundleOfACrashResolvesAfterTheBinaryIsGone) {
   const std::string build_id = logview::ReadBuildId(binary);
   ASSERT_FALSE(build_id.empty());
   const std::string root = dir / "logs";
-  pid_t pid = fork();
-  if (pid == 0) {
-    testsupport::LeaveFaultSignalsToTheLibrary();
-    int out = open((dir / "target.out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    dup2(out, 1);
-    dup2(out, 2);
-    alarm(300);  // a guard against a hang only
-    execl(binary.c_str(), binary.c_str(), root.c_str(), "null", static_cast<char*>(nullptr));
-    _exit(98);
-  }
-  int status = 0;
-  ASSERT_EQ(waitpid(pid, &status, 0), pid);
-  ASSERT_TRUE(WIFSIGNALED(status)) << status << ReadFile(dir / "target.out");
+  testsupport::ChildOptions options;
+  options.capture = true;
+  options.merge_error_into_output = true;
+  options.prepare = testsupport::LeaveFaultSignalsToTheLibrary;
+  const testsupport::ChildResult target =
+      testsupport::RunProgram(binary, {binary, root, "null"}, options);
+  const int status = target.status;
+  ASSERT_TRUE(WIFSIGNALED(status)) << status << target.out;
   std::string crash;
   for (const std::string& name : ListFilesRecursive(root))
     if (name.find("crash-crash_target-") != std::string::npos) crash = name;

@@ -34,6 +34,7 @@
 
 namespace {
 
+using testsupport::MakeDir;
 using testsupport::ReadFile;
 using testsupport::SplitLines;
 using testsupport::TempDir;
@@ -78,8 +79,6 @@ class ScopedZone {
   bool had_;
   std::string old_;
 };
-
-void MakeDir(const std::string& path) { ASSERT_EQ(0, mkdir(path.c_str(), 0755)) << path; }
 
 // Writes a zip archive the way the compression thread does: one deflated
 // entry per file, named DATE/<file>.

@@ -457,28 +457,19 @@ TEST(FileLogBackendHelper, WriteOneLine) {
 
 TEST(FileLogBackend, LogtostderrFromTheEnvironmentSendsLinesToStderr) {
   TempDir tmp;
-  const std::string err_file = tmp.path() + "/stderr";
-  pid_t pid = fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    int fd = open(err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    dup2(fd, 2);
-    setenv("LOGCORE_logtostderr", "1", 1);
-    setenv("LIBLOG_FILELOG_HELPER_ROOT", tmp.path().c_str(), 1);
-    execl("/proc/self/exe", "file_log_backend_test", "--gtest_filter=FileLogBackendHelper.*",
-          static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  ASSERT_TRUE(ExitedCleanly(status));
+  testsupport::ChildOptions options;
+  options.env = {{"LOGCORE_logtostderr", "1"}, {"LIBLOG_FILELOG_HELPER_ROOT", tmp.path().c_str()}};
+  options.capture = true;
+  const testsupport::ChildResult helper = testsupport::RunProgram(
+      "/proc/self/exe", {"file_log_backend_test", "--gtest_filter=FileLogBackendHelper.*"},
+      options);
+  ASSERT_TRUE(ExitedCleanly(helper.status));
 
-  const std::vector<LogLine> lines = LogLines(ReadFile(err_file));
-  ASSERT_EQ(1u, lines.size()) << ReadFile(err_file);
+  const std::vector<LogLine> lines = LogLines(helper.err);
+  ASSERT_EQ(1u, lines.size()) << helper.err;
   EXPECT_EQ("WARN", lines[0].word);
   EXPECT_EQ("[env] to stderr", lines[0].text);
   for (const std::string& file : ListFilesRecursive(tmp.path())) {
-    if (file == "stderr") continue;
     EXPECT_EQ(std::string::npos, ReadFile(tmp.path() + "/" + file).find("to stderr")) << file;
   }
 }

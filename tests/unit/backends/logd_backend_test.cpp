@@ -36,7 +36,6 @@ class LogdBackendTest : public ::testing::Test {
   void InChild(const std::function<void()>& body) {
     int status = RunInChild([&] {
       setenv("VOSTEL_LOG_DEVICE_ROOT", root_.path().c_str(), 1);
-      alarm(300);  // a guard against a hang only
       body();
     });
     EXPECT_TRUE(ExitedCleanly(status)) << "child status " << status;

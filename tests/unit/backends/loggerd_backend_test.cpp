@@ -43,7 +43,6 @@ class LoggerdBackendTest : public ::testing::Test {
   void InChild(const std::function<void()>& body) {
     int status = RunInChild([&] {
       setenv("VOSTEL_LOG_DEVICE_ROOT", root_.path().c_str(), 1);
-      alarm(300);  // a write that blocks fails the test instead of hanging it
       body();
     });
     EXPECT_TRUE(ExitedCleanly(status)) << "child status " << status;

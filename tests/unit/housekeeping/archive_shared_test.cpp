@@ -15,13 +15,9 @@
 
 namespace {
 
+using testsupport::Exists;
 using testsupport::InQuietWindowNow;
 using testsupport::TempDir;
-
-bool Exists(const std::string& path) {
-  struct stat st;
-  return lstat(path.c_str(), &st) == 0;
-}
 
 TEST(CompressionThreadSharedTest, InitWithTheFlagArchivesPastDays) {
   if (InQuietWindowNow()) GTEST_SKIP() << "too near the pass's quiet window (23:50 to 00:10)";

@@ -29,10 +29,12 @@
 namespace {
 
 using testsupport::CapturedFd;
+using testsupport::Exists;
 using testsupport::InQuietWindowNow;
 using testsupport::ListDir;
 using testsupport::ListFilesRecursive;
 using testsupport::LocalTime;
+using testsupport::MakeDir;
 using testsupport::ReadFile;
 using testsupport::TempDir;
 using testsupport::WriteFile;
@@ -74,13 +76,6 @@ std::vector<ZipEntry> ReadArchive(const std::string& path, unz_global_info* glob
 void SetMtime(const std::string& path, time_t when) {
   struct timeval times[2] = {{when, 0}, {when, 0}};
   ASSERT_EQ(utimes(path.c_str(), times), 0) << path;
-}
-
-void MakeDir(const std::string& path) { ASSERT_EQ(mkdir(path.c_str(), 0755), 0) << path; }
-
-bool Exists(const std::string& path) {
-  struct stat st;
-  return lstat(path.c_str(), &st) == 0;
 }
 
 // A date directory with a file in it, the usual fixture of a pass.

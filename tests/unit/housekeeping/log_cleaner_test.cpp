@@ -29,8 +29,10 @@ using logcore::EnableLogCleaner;
 using logcore::IsOverdue;
 using logcore::RunLogCleaner;
 using testsupport::CapturedFd;
+using testsupport::Exists;
 using testsupport::ListDir;
 using testsupport::ListFilesRecursive;
+using testsupport::MakeDir;
 using testsupport::ReadFile;
 using testsupport::SplitLines;
 using testsupport::TempDir;
@@ -44,8 +46,6 @@ void SetAge(const std::string& path, time_t age) {
   ASSERT_EQ(lutimes(path.c_str(), times), 0) << path;
 }
 
-void MakeDir(const std::string& path) { ASSERT_EQ(mkdir(path.c_str(), 0755), 0) << path; }
-
 void MakeFile(const std::string& path, time_t age, const std::string& content = "log line\n") {
   WriteFile(path, content);
   SetAge(path, age);
@@ -58,11 +58,6 @@ void MakeSparseFile(const std::string& path, int64_t size, time_t age) {
   ASSERT_EQ(ftruncate(fd, static_cast<off_t>(size)), 0);
   close(fd);
   SetAge(path, age);
-}
-
-bool Exists(const std::string& path) {
-  struct stat st;
-  return lstat(path.c_str(), &st) == 0;
 }
 
 std::string DateName(time_t when) {

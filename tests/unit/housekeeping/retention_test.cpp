@@ -36,11 +36,13 @@
 namespace {
 
 using testsupport::CapturedFd;
+using testsupport::Exists;
 using testsupport::ExitedCleanly;
 using testsupport::InQuietWindowNow;
 using testsupport::ListDir;
 using testsupport::ListFilesRecursive;
 using testsupport::LocalTime;
+using testsupport::MakeDir;
 using testsupport::ReadFile;
 using testsupport::RunInChild;
 using testsupport::SetAgeInDays;
@@ -79,13 +81,6 @@ std::map<std::string, std::string> Snapshot(const std::string& dir, const std::s
   }
   return out;
 }
-
-bool Exists(const std::string& path) {
-  struct stat st;
-  return lstat(path.c_str(), &st) == 0;
-}
-
-void MakeDir(const std::string& path) { ASSERT_EQ(mkdir(path.c_str(), 0755), 0) << path; }
 
 void MakeOld(const std::string& path, const std::string& content, int days = 30) {
   WriteFile(path, content);
