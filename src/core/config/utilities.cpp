@@ -7,6 +7,7 @@
 #include <stdio.h>
 #include <string.h>
 #include <sys/time.h>
+#include <sys/utsname.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -129,6 +130,15 @@ namespace internal {
 
 
 const CrashReason* GetCrashReason() { return g_reason.load(); }
+
+const std::string& MachineName() {
+  static const std::string name = [] {
+    struct utsname buf;
+    std::string reported = platform::Uname(&buf) == 0 ? buf.nodename : "";
+    return reported.empty() ? std::string("(unknown)") : reported;
+  }();
+  return name;
+}
 
 }  // namespace internal
 }  // namespace logcore

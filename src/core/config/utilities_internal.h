@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+#include <string>
+
 #include "logcore/utilities.h"
 #include "platform/platform.h"
 
@@ -61,6 +63,11 @@ inline bool MainThreadPidIsCurrent() {
 // and WallTime_Now (null restores it), so tests can cross midnight without
 // waiting for it.
 void SetClockForTesting(int64_t (*now_usec)());
+
+// The machine's node name as the system reported it at the first call, or
+// "(unknown)" when it reported none; the same for the rest of the process.
+// Every log file header names it.
+const std::string& MachineName();
 
 // The crash reason stored by SetCrashReason, or null.
 const CrashReason* GetCrashReason();

@@ -342,7 +342,7 @@ bool LogFileObject::WriteHeader(const struct ::tm& tm_time) {
            tm_time.tm_year + 1900, tm_time.tm_mon + 1, tm_time.tm_mday, tm_time.tm_hour,
            tm_time.tm_min, tm_time.tm_sec, zone);
   header += buf;
-  header += "Running on machine: " + LogDestination::hostname() + "\n";
+  header += "Running on machine: " + internal::MachineName() + "\n";
   header += "Client version: " LIBLOG_CLIENT_VERSION "\n";
   snprintf(buf, sizeof(buf), "Limit total size: %d\n",
            FLAGS_total_log_limit < 0 ? 0 : FLAGS_total_log_limit);
