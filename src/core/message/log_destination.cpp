@@ -1,17 +1,22 @@
-// The destination table, the logger and sink interfaces, the sink list and
-// the process-wide facts that log files need.
+// The destination table, the logger and sink interfaces (with the
+// single-line rendering offered to sinks), the sink list and the
+// process-wide facts that log files need.
 #include "logcore/log_destination.h"
 
 #include <sys/stat.h>
-#include <sys/utsname.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <cstdlib>
+#include <iomanip>
+#include <sstream>
 
 #include "core/config/core_state.h"
 #include "core/files/log_file_object.h"
 #include "logcore/flags.h"
+#include "logcore/utilities.h"
+#include "platform/diagnostic_output.h"
+#include "platform/file_access.h"
+#include "platform/process.h"
 
 namespace logcore {
 namespace {
@@ -29,7 +34,7 @@ void GetTempDirectories(std::vector<std::string>* list) {
     if (dir.empty() || dir.back() != '/') dir += "/";
     list->push_back(dir);
     struct stat st;
-    if (stat(candidate, &st) == 0 && S_ISDIR(st.st_mode)) break;
+    if (platform::Stat(candidate, &st) == 0 && S_ISDIR(st.st_mode)) break;
   }
 }
 
@@ -61,6 +66,21 @@ void LogSink::send(LogSeverity severity, const char* full_filename, const char* 
 }
 
 void LogSink::WaitTillSent() {}
+
+std::string LogSink::ToString(LogSeverity severity, const char* file, int line,
+                              const struct ::tm* tm_time, const char* message,
+                              size_t message_len, int32_t usecs) {
+  std::ostringstream stream;
+  stream.fill('0');
+  stream << LogSeverityNames[severity][0] << std::setw(4) << 1900 + tm_time->tm_year
+         << std::setw(2) << 1 + tm_time->tm_mon << std::setw(2) << tm_time->tm_mday << ' '
+         << std::setw(2) << tm_time->tm_hour << ':' << std::setw(2) << tm_time->tm_min << ':'
+         << std::setw(2) << tm_time->tm_sec << '.' << std::setw(6) << usecs << ' '
+         << std::setfill(' ') << std::setw(5) << GetTID() << std::setfill('0') << ' ' << file
+         << ':' << line << "] ";
+  stream.write(message, static_cast<std::streamsize>(message_len));
+  return stream.str();
+}
 
 LogDestination::LogDestination(LogSeverity severity, const char* base_filename)
     : fileobject_(new LogFileObject(severity, base_filename)), logger_(fileobject_) {}
@@ -106,8 +126,7 @@ void LogDestination::DeleteLogDestinations() {
 
 const std::string& LogDestination::hostname() {
   if (hostname_.empty()) {
-    struct utsname buf;
-    if (uname(&buf) == 0) hostname_ = buf.nodename;
+    hostname_ = platform::NodeName();
     if (hostname_.empty()) hostname_ = "(unknown)";
   }
   return hostname_;
@@ -157,7 +176,7 @@ void GetExistingTempDirectories(std::vector<std::string>* list) {
   GetTempDirectories(list);
   auto end = list->begin();
   for (const std::string& dir : *list) {
-    if (access(dir.c_str(), F_OK) == 0) *end++ = dir;
+    if (platform::Access(dir.c_str(), F_OK) == 0) *end++ = dir;
   }
   list->erase(end, list->end());
 }
@@ -174,7 +193,8 @@ void SetDefaultNamedFilesDirectory(const std::string& dir) {
 }
 
 void TestOnly_ClearLoggingDirectoriesList() {
-  fprintf(stderr, "TestOnly_ClearLoggingDirectoriesList should only be called from test code.\n");
+  platform::PrintError(
+      "TestOnly_ClearLoggingDirectoriesList should only be called from test code.\n");
   ClearLoggingDirectoriesList();
 }
 

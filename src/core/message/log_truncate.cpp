@@ -3,12 +3,12 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
 
 #include "logcore/logging.h"
+#include "platform/file_access.h"
 
 namespace logcore {
 
@@ -17,11 +17,11 @@ void TruncateLogFile(const char* path, int64_t limit, int64_t keep) {
   const int kCopyBlockSize = 8 << 10;
   char copybuf[kCopyBlockSize];
   int64_t read_offset, write_offset;
-  int fd = open(path, O_RDWR | O_CLOEXEC);
+  int fd = platform::Open(path, O_RDWR | O_CLOEXEC);
   if (fd == -1) {
     if (errno == EFBIG) {
       // The file is too large for a 32-bit open; all we can do is empty it.
-      if (truncate(path, 0) == -1) {
+      if (platform::Truncate(path, 0) == -1) {
         PLOG(ERROR) << "Unable to truncate " << path;
       } else {
         LOG(ERROR) << "Truncated " << path << " due to EFBIG error";
@@ -32,15 +32,15 @@ void TruncateLogFile(const char* path, int64_t limit, int64_t keep) {
     return;
   }
 
-  if (fstat(fd, &statbuf) == -1) {
+  if (platform::Fstat(fd, &statbuf) == -1) {
     PLOG(ERROR) << "Unable to fstat()";
-    close(fd);
+    platform::Close(fd);
     return;
   }
 
   // Only regular files that are over both limits are worth the copy.
   if (!S_ISREG(statbuf.st_mode) || statbuf.st_size <= limit || statbuf.st_size <= keep) {
-    close(fd);
+    platform::Close(fd);
     return;
   }
 
@@ -50,8 +50,8 @@ void TruncateLogFile(const char* path, int64_t limit, int64_t keep) {
   read_offset = statbuf.st_size - keep;
   write_offset = 0;
   ssize_t bytesin, bytesout;
-  while ((bytesin = pread(fd, copybuf, sizeof(copybuf), read_offset)) > 0) {
-    bytesout = pwrite(fd, copybuf, static_cast<size_t>(bytesin), write_offset);
+  while ((bytesin = platform::Pread(fd, copybuf, sizeof(copybuf), read_offset)) > 0) {
+    bytesout = platform::Pwrite(fd, copybuf, static_cast<size_t>(bytesin), write_offset);
     if (bytesout == -1) {
       PLOG(ERROR) << "Unable to write to " << path;
       break;
@@ -64,8 +64,8 @@ void TruncateLogFile(const char* path, int64_t limit, int64_t keep) {
   if (bytesin == -1) PLOG(ERROR) << "Unable to read from " << path;
 
   // Anything appended meanwhile by another writer is lost with the rest.
-  if (ftruncate(fd, write_offset) == -1) PLOG(ERROR) << "Unable to truncate " << path;
-  close(fd);
+  if (platform::Ftruncate(fd, write_offset) == -1) PLOG(ERROR) << "Unable to truncate " << path;
+  platform::Close(fd);
 }
 
 void TruncateStdoutStderr() {

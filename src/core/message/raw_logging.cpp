@@ -5,13 +5,13 @@
 #include <stdarg.h>
 #include <stdio.h>
 #include <string.h>
-#include <unistd.h>
 
 #include <atomic>
 
 #include "logcore/flags.h"
 #include "logcore/log_message.h"
 #include "logcore/utilities.h"
+#include "platform/diagnostic_output.h"
 
 namespace logcore {
 namespace {
@@ -50,8 +50,7 @@ void RawLog__(LogSeverity severity, const char* file, int line, const char* form
     snprintf(msg_start + n, size - static_cast<size_t>(n), "\n");
   }
 
-  ssize_t ignored = write(STDERR_FILENO, buffer, strlen(buffer));
-  (void)ignored;
+  platform::WriteStderrRaw(buffer, strlen(buffer));
 
   if (severity == FATAL) {
     bool expected = false;

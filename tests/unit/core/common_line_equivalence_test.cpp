@@ -18,7 +18,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/message/common_line.h"
+#include "core/message/common_line_for_testing.h"
 #include "core/config/utilities_internal.h"
 #include "logcore/flags.h"
 #include "logcore/log_destination.h"
