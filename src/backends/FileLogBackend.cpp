@@ -40,11 +40,11 @@ constexpr int kLineFatal = 219;
 constexpr int kLogTypeTrace = 1;
 
 // A line of the main log as a message of the core, then the flush: every
-// case the short road does not take. Returns 0, the write's result.
+// case the fast path does not take. Returns 0, the write's result.
 int WriteMainLogMessage(int prio, const char* tag, const char* msg);
 
-// The severity and opening of priorities 3 (D) to 7 (E), and their road
-// when the short one is closed.
+// The severity and opening of priorities 3 (D) to 7 (E), and their
+// message when the fast path is closed.
 const logcore::internal::CommonLineKind kCommonLines[] = {
     {logcore::INFO, "[D] [", 5, 3, WriteMainLogMessage},
     {logcore::INFO, "[M] [", 5, 4, WriteMainLogMessage},
@@ -243,7 +243,7 @@ int vostelLogWriteFileLog(int logId, int prio, const char* tag, const char* msg)
 
 namespace {
 
-// Out of line, so that the short road saves no registers and builds no
+// Out of line, so that the fast path saves no registers and builds no
 // frame for the messages.
 __attribute__((noinline)) int WriteMainLogMessage(int prio, const char* tag, const char* msg) {
   switch (prio) {
@@ -284,7 +284,7 @@ inline __attribute__((always_inline)) int WriteMeasured(int logId, int prio, con
     if (!gFileLogInitialised.load(std::memory_order_acquire)) return 0;
     // The plain case: one hold of the core's lock for the line and the
     // flush; anything out of the ordinary goes the message's way. The
-    // short road is the last call, so that it returns to the caller.
+    // fast path is the last call, so that it returns to the caller.
     if (prio >= 3 && prio <= 7) {
       const logcore::internal::CommonLineKind& kind = kCommonLines[prio - 3];
       return caller_orders_lines

@@ -6,7 +6,7 @@
 // and counts.
 //
 // Thread safety: lines queue at line_lock before core_mutex (unless their
-// caller already lets them through one at a time); the verdicts on the
+// caller already lets them through one at a time); the checks on the
 // destination table and the counters are guarded by core_mutex.
 //
 // Everything the path calls is inline in this one file: each call or
@@ -74,12 +74,12 @@ bool TableIsPlain(LogSeverity severity, LogDestination** found) {
 
 // TableIsPlain's answer for each severity, with the destinations it found,
 // as of one generation of the table; guarded by core_mutex.
-struct TableVerdict {
+struct TableCheck {
   uint64_t generation = 0;  // no generation: not asked yet
   bool plain = false;
   LogDestination* found[NUM_SEVERITIES] = {};
 };
-TableVerdict table_verdicts[NUM_SEVERITIES];
+TableCheck table_checks[NUM_SEVERITIES];
 
 // With core_mutex held: TableIsPlain, asked again only after the table
 // changed; and those destinations that get the line above INFO write
@@ -87,16 +87,16 @@ TableVerdict table_verdicts[NUM_SEVERITIES];
 // at the destinations.
 inline __attribute__((always_inline)) bool DestinationsArePlain(LogSeverity severity,
                                                                  LogDestination* const** found) {
-  TableVerdict& verdict = table_verdicts[severity];
-  if (__builtin_expect(verdict.generation != gDestinationGeneration, 0)) {
-    verdict.plain = TableIsPlain(severity, verdict.found);
-    verdict.generation = gDestinationGeneration;
+  TableCheck& check = table_checks[severity];
+  if (__builtin_expect(check.generation != gDestinationGeneration, 0)) {
+    check.plain = TableIsPlain(severity, check.found);
+    check.generation = gDestinationGeneration;
   }
-  if (!verdict.plain) return false;
+  if (!check.plain) return false;
   for (int s = 1; s <= severity; ++s) {
-    if (!verdict.found[s]->fileobject().writes_nothing()) return false;
+    if (!check.found[s]->fileobject().writes_nothing()) return false;
   }
-  *found = verdict.found;
+  *found = check.found;
   return true;
 }
 

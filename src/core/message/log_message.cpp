@@ -294,7 +294,9 @@ namespace {
 // reporting a number it does not know, so on glibc we ask for the XSI form.
 #if defined(__GLIBC__) && defined(_GNU_SOURCE)
 extern "C" int __xpg_strerror_r(int errnum, char* buf, size_t buflen) noexcept;
-inline int SystemStrerror(int err, char* buf, size_t len) { return __xpg_strerror_r(err, buf, len); }
+inline int SystemStrerror(int err, char* buf, size_t len) {
+  return __xpg_strerror_r(err, buf, len);
+}
 #else
 inline auto SystemStrerror(int err, char* buf, size_t len) { return strerror_r(err, buf, len); }
 #endif

@@ -13,9 +13,9 @@
 namespace logcore {
 
 void TruncateLogFile(const char* path, int64_t limit, int64_t keep) {
-  struct stat statbuf;
+  struct stat file_status;
   const int kCopyBlockSize = 8 << 10;
-  char copybuf[kCopyBlockSize];
+  char copy_buffer[kCopyBlockSize];
   int64_t read_offset, write_offset;
   int fd = platform::Open(path, O_RDWR | O_CLOEXEC);
   if (fd == -1) {
@@ -32,14 +32,15 @@ void TruncateLogFile(const char* path, int64_t limit, int64_t keep) {
     return;
   }
 
-  if (platform::Fstat(fd, &statbuf) == -1) {
+  if (platform::Fstat(fd, &file_status) == -1) {
     PLOG(ERROR) << "Unable to fstat()";
     platform::Close(fd);
     return;
   }
 
   // Only regular files that are over both limits are worth the copy.
-  if (!S_ISREG(statbuf.st_mode) || statbuf.st_size <= limit || statbuf.st_size <= keep) {
+  if (!S_ISREG(file_status.st_mode) || file_status.st_size <= limit ||
+      file_status.st_size <= keep) {
     platform::Close(fd);
     return;
   }
@@ -47,21 +48,22 @@ void TruncateLogFile(const char* path, int64_t limit, int64_t keep) {
   LOG(INFO) << "Truncating " << path << " to " << keep << " bytes";
 
   // Copy the last keep bytes to the front, block by block.
-  read_offset = statbuf.st_size - keep;
+  read_offset = file_status.st_size - keep;
   write_offset = 0;
-  ssize_t bytesin, bytesout;
-  while ((bytesin = platform::Pread(fd, copybuf, sizeof(copybuf), read_offset)) > 0) {
-    bytesout = platform::Pwrite(fd, copybuf, static_cast<size_t>(bytesin), write_offset);
-    if (bytesout == -1) {
+  ssize_t bytes_read, bytes_written;
+  while ((bytes_read = platform::Pread(fd, copy_buffer, sizeof(copy_buffer), read_offset)) > 0) {
+    bytes_written =
+        platform::Pwrite(fd, copy_buffer, static_cast<size_t>(bytes_read), write_offset);
+    if (bytes_written == -1) {
       PLOG(ERROR) << "Unable to write to " << path;
       break;
-    } else if (bytesout != bytesin) {
-      LOG(ERROR) << "Expected to write " << bytesin << ", wrote " << bytesout;
+    } else if (bytes_written != bytes_read) {
+      LOG(ERROR) << "Expected to write " << bytes_read << ", wrote " << bytes_written;
     }
-    read_offset += bytesin;
-    write_offset += bytesout;
+    read_offset += bytes_read;
+    write_offset += bytes_written;
   }
-  if (bytesin == -1) PLOG(ERROR) << "Unable to read from " << path;
+  if (bytes_read == -1) PLOG(ERROR) << "Unable to read from " << path;
 
   // Anything appended meanwhile by another writer is lost with the rest.
   if (platform::Ftruncate(fd, write_offset) == -1) PLOG(ERROR) << "Unable to truncate " << path;

@@ -19,9 +19,9 @@ namespace {
 const int kLogBufSize = 3000;
 const char kTooLong[] = "RAW_LOG ERROR: The Message was too long!\n";
 
-std::atomic<bool> g_crashed{false};
-CrashReason g_crash_reason;
-char g_crash_buf[kLogBufSize + 1];
+std::atomic<bool> crashed{false};
+CrashReason crash_reason;
+char crash_text[kLogBufSize + 1];
 
 }  // namespace
 
@@ -54,13 +54,13 @@ void RawLog__(LogSeverity severity, const char* file, int line, const char* form
 
   if (severity == FATAL) {
     bool expected = false;
-    if (g_crashed.compare_exchange_strong(expected, true)) {
-      g_crash_reason.filename = file;
-      g_crash_reason.line_number = line;
-      memcpy(g_crash_buf, msg_start, strlen(msg_start) + 1);
-      g_crash_reason.message = g_crash_buf;
-      g_crash_reason.depth = GetStackTrace(g_crash_reason.stack, 32, 1);
-      SetCrashReason(&g_crash_reason);
+    if (crashed.compare_exchange_strong(expected, true)) {
+      crash_reason.filename = file;
+      crash_reason.line_number = line;
+      memcpy(crash_text, msg_start, strlen(msg_start) + 1);
+      crash_reason.message = crash_text;
+      crash_reason.depth = GetStackTrace(crash_reason.stack, 32, 1);
+      SetCrashReason(&crash_reason);
     }
     LogMessage::Fail();
   }
