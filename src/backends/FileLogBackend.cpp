@@ -44,7 +44,7 @@ constexpr int kLogTypeTrace = 1;
 int WriteMainLogMessage(int prio, const char* tag, const char* msg);
 
 // The severity and opening of priorities 3 (D) to 7 (E), and their
-// message when the fast path is closed.
+// message when the fast path does not apply.
 const logcore::internal::CommonLineKind kCommonLines[] = {
     {logcore::INFO, "[D] [", 5, 3, WriteMainLogMessage},
     {logcore::INFO, "[M] [", 5, 4, WriteMainLogMessage},

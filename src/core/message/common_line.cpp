@@ -291,8 +291,7 @@ inline __attribute__((always_inline)) bool WriteCommonLine(LogSeverity severity,
   const int line_pid = cached->pid;
   const int line_tid = cached->tid;
   char* body = ids + cached->length;
-  char* const end =
-      PutBody(body, opening, opening_length, tag, tag_length, text, text_length);
+  char* const end = PutBody(body, opening, opening_length, tag, tag_length, text, text_length);
   if (end == nullptr) return false;
   const size_t body_length = static_cast<size_t>(end - body);
 
