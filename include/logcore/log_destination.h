@@ -18,6 +18,7 @@
 #include "logcore/export.h"
 #include "logcore/log_severity.h"
 #include "logcore/logger.h"
+#include "logcore/logging_directories.h"
 #include "logcore/mutex.h"
 
 namespace logcore {
@@ -69,19 +70,6 @@ LOGCORE_EXPORT void RemoveLogSink(LogSink* sink);
 
 // Stored and written into every new log file's header.
 LOGCORE_EXPORT void SetApplicationFingerprint(const std::string& fingerprint);
-
-// The directories a file object without a base file name tries, in order:
-// the log root alone while the file log backend is set up, else
-// FLAGS_log_dir alone when set, else the first existing temporary
-// directory and "./". Computed once per set-up.
-LOGCORE_EXPORT const std::vector<std::string>& GetLoggingDirectories();
-
-// The temporary directory candidates ($TEST_TMPDIR, $TMPDIR, $TMP, /tmp,
-// each with a trailing '/') that exist.
-LOGCORE_EXPORT void GetExistingTempDirectories(std::vector<std::string>* list);
-
-// Drops the cached list of GetLoggingDirectories (test code only).
-LOGCORE_EXPORT void TestOnly_ClearLoggingDirectoriesList();
 
 class LogFileObject;
 

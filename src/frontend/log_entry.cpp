@@ -13,7 +13,7 @@
 #include "frontend/backend_table.h"
 #include "housekeeping/compress_thread.h"
 #include "platform/diagnostic_output.h"
-#include "platform/fork_handlers.h"
+#include "platform/process.h"
 #include "platform/futex_lock.h"
 #include "text/printf_format.h"
 #include "vostel/log.h"

@@ -21,7 +21,7 @@
 
 #include "housekeeping/retention.h"
 #include "logcore/flags.h"
-#include "logcore/log_destination.h"
+#include "logcore/logging_directories.h"
 #include "logcore/utilities.h"
 #include "platform/diagnostic_output.h"
 #include "platform/directory.h"

@@ -1,6 +1,8 @@
 // The one reporter of diagnostic_output.h.
 #include "platform/diagnostic_output.h"
 
+#include <unistd.h>
+
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -39,5 +41,21 @@ void PrintError(const char* format, ...) {
 }
 
 void PrintSystemError(const char* what) { perror(what); }
+
+// --- Standard error beyond the notes ---------------------------------------
+
+void WriteLogLineToStderr(const char* text, size_t length) { fwrite(text, 1, length, stderr); }
+
+void WriteColoredLogLineToStderr(const char* color, const char* text, size_t length) {
+  fprintf(stderr, "\033[0;3%sm", color);
+  fwrite(text, 1, length, stderr);
+  fprintf(stderr, "\033[m");
+}
+
+void WriteStderrRaw(const char* text, size_t length) {
+  if (write(STDERR_FILENO, text, length) < 0) {
+    // Nothing left to report it to.
+  }
+}
 
 }  // namespace platform

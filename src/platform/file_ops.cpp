@@ -89,6 +89,11 @@ int Ftruncate(int fd, off_t length) {
   return ftruncate(fd, length);
 }
 
+int Truncate(const char* path, off_t length) {
+  if (FaultInjected(FileOp::kDescriptorWrite)) return -1;
+  return truncate(path, length);
+}
+
 int Fsync(int fd) {
   if (FaultInjected(FileOp::kFsync)) return -1;
   return fsync(fd);

@@ -48,7 +48,7 @@ namespace internal {
 extern std::atomic<int> gArmedFaults;
 // Per kind: calls left before the failing one (0: not armed), its error,
 // and how many armed failures have happened. Set only by the test hooks
-// (fault_injection_for_testing.h).
+// (src/testing/fault_injection.h).
 extern std::atomic<int> gCountdown[static_cast<int>(FileOp::kCount)];
 extern std::atomic<int> gError[static_cast<int>(FileOp::kCount)];
 extern std::atomic<int> gTaken;
@@ -77,6 +77,7 @@ ssize_t Writev(int fd, const struct iovec* parts, int count);
 int Fcntl(int fd, int command, int argument = 0);
 int Fstat(int fd, struct stat* st);
 int Ftruncate(int fd, off_t length);
+int Truncate(const char* path, off_t length);
 int Fsync(int fd);
 
 // Paths.

@@ -1,6 +1,8 @@
 // The Linux side of platform.h: ids, the program name, the process table.
 #include "platform/platform.h"
 
+#include "platform/clock.h"
+
 #include <errno.h>
 #include <fcntl.h>
 #include <pthread.h>
@@ -95,6 +97,17 @@ bool ProcessCommandName(int pid, std::string* name) {
   while (n > 0 && (buf[n - 1] == '\n' || buf[n - 1] == '\0')) --n;
   name->assign(buf, static_cast<size_t>(n));
   return true;
+}
+
+// The clock and sleep calls (clock.h).
+void ReadRealTime(struct timespec* now) { clock_gettime(CLOCK_REALTIME, now); }
+
+time_t CurrentTime() { return time(nullptr); }
+
+void SleepSeconds(int seconds) {
+  struct timespec left = {seconds, 0};
+  while (nanosleep(&left, &left) != 0 && errno == EINTR) {
+  }
 }
 
 }  // namespace platform

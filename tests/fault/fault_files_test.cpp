@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "core/config/utilities_internal.h"
+#include "testing/clock.h"
 #include "logcore/flags.h"
 #include "logcore/utilities.h"
 #include "support/stress_support.h"

@@ -23,7 +23,7 @@
 #include "logcore/flags.h"
 #include "logcore/log_cleaner.h"
 #include "logcore/utilities.h"
-#include "platform/fault_injection_for_testing.h"
+#include "testing/fault_injection.h"
 #include "support/stress_support.h"
 #include "support/test_support.h"
 #include "vostel/log.h"

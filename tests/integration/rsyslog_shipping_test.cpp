@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "core/config/utilities_internal.h"
+#include "testing/clock.h"
 #include "support/crash_child.h"
 #include "logcore/flags.h"
 #include "support/test_support.h"

@@ -1211,7 +1211,7 @@ TEST(LogViewForgeryTest, MessagesWithLineBreaksStayOneRecordEach) {
     testsupport::CapturedFd out(1);
     ASSERT_EQ(0, vostelLogInit(root.c_str(), false));
     for (const Case& c : cases) vostelLogWrite(0, c.prio, c.tag.c_str(), c.message.c_str());
-    // The core's own message road, for a line the short road leaves alone.
+    // The core's own message path, for a line the fast path leaves alone.
     LOG(WARNING) << "core\n" << kForged;
     vostelLogClose();
   })));

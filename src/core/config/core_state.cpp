@@ -22,6 +22,10 @@ std::string gProcessName LOGCORE_LOAD_STAGE(LOGCORE_STAGE_NAMES) = "unknown";
 
 Mutex core_mutex;
 
+// The file logger interface's one out-of-line member, so its type
+// information is emitted here, in the layer that declares it.
+base::Logger::~Logger() = default;
+
 // Stage: destinations (the destination table's own members are defined
 // with it, in core/message/log_config.cpp).
 uint64_t gDestinationGeneration = 1;

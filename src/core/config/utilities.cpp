@@ -7,7 +7,6 @@
 #include <stdio.h>
 #include <string.h>
 #include <sys/time.h>
-#include <sys/utsname.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -20,6 +19,7 @@
 #include "logcore/flags.h"
 #include "platform/crash_support.h"
 #include "platform/platform.h"
+#include "platform/process.h"
 
 namespace logcore {
 
@@ -133,8 +133,7 @@ const CrashReason* GetCrashReason() { return g_reason.load(); }
 
 const std::string& MachineName() {
   static const std::string name = [] {
-    struct utsname buf;
-    std::string reported = platform::Uname(&buf) == 0 ? buf.nodename : "";
+    std::string reported = platform::NodeName();
     return reported.empty() ? std::string("(unknown)") : reported;
   }();
   return name;

@@ -22,8 +22,9 @@ extern const char* g_program_invocation_short_name;
 // IsLoggingInitialized without its call.
 inline bool LoggingInitialized() { return g_program_invocation_short_name != nullptr; }
 
-// Test-only: what SetClockForTesting installed, or null (always null in
-// a host). Every clock read checks it, so it stays in the library.
+// For the tests only (src/testing/clock.h sets it): the clock that
+// replaces the wall clock, or null (always null in a host). Every clock
+// read checks it, so it stays in the library.
 extern int64_t (*g_clock_for_testing)();
 
 // CycleClock_Now without its call: the wall clock in microseconds. Inline:
@@ -58,11 +59,6 @@ inline bool MainThreadPidIsCurrent() {
   return g_main_thread_pid == platform::CurrentProcessId();
 }
 
-// Test-only (defined in utilities_for_testing.cpp, which only the static
-// archive of the tests holds): replaces the wall clock behind CycleClock_Now
-// and WallTime_Now (null restores it), so tests can cross midnight without
-// waiting for it.
-void SetClockForTesting(int64_t (*now_usec)());
 
 // The machine's node name as the system reported it at the first call, or
 // "(unknown)" when it reported none; the same for the rest of the process.

@@ -14,7 +14,8 @@
 
 #include "core/config/time_cache.h"
 #include "logcore/flags.h"
-#include "logcore/log_destination.h"
+#include "logcore/logger.h"
+#include "logcore/logging_directories.h"
 #include "logcore/log_severity.h"
 #include "logcore/mutex.h"
 #include "platform/append_stream.h"

@@ -1,5 +1,5 @@
 // A line's way through its file object: the rotation test, the append and
-// the flush. Inline in the core's short road, so that a line flushed there
+// the flush. Inline in the core's fast path, so that a line flushed there
 // makes its write(2) with no frame of these left to return through (each
 // such return after a system call is mispredicted).
 #ifndef LIBLOG_CORE_FILES_LOG_FILE_OBJECT_LINE_H

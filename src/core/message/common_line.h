@@ -1,8 +1,9 @@
-// The short road of a line through the core: what the file log backend's
+// The common-line fast path of the core: what the file log backend's
 // message and the flush after it do, in one hold of core_mutex.
 #ifndef LIBLOG_CORE_MESSAGE_COMMON_LINE_H
 #define LIBLOG_CORE_MESSAGE_COMMON_LINE_H
 
+#include <atomic>
 #include <cstddef>
 
 #include "logcore/log_severity.h"
@@ -13,15 +14,16 @@ namespace internal {
 
 // What the lines of one priority of the file log backend are to the core:
 // their severity (INFO, WARNING or ERROR), the opening before the tag, and
-// the way such a line takes when it cannot take the short road.
+// how such a line is written when the fast path does not take it.
 struct CommonLineKind {
   LogSeverity severity;
   const char* opening;
   size_t opening_length;
   int prio;
-  // The message road: called with prio, the tag and the text. Its result
-  // is the write's.
-  int (*otherwise)(int prio, const char* tag, const char* text);
+  // Writes the line as a message of the core (a LogMessage, then the
+  // flush): called with prio, the tag and the text. Its result is the
+  // write's.
+  int (*write_as_message)(int prio, const char* tag, const char* text);
 };
 
 // Writes opening + tag + "] " + text (text_length bytes, no NUL inside) as
@@ -37,7 +39,7 @@ struct CommonLineKind {
 // Whenever the core is not in its plain state (a flag that changes the
 // line, a sink, a host logger, a destination that would write, a line too
 // long for the stack buffer), it changes nothing and hands the line to
-// kind.otherwise instead, returning what that returns.
+// kind.write_as_message instead, returning what that returns.
 //
 // The caller's last act should be to return this call's result: it then
 // jumps here, and a line flushed here has one return fewer to take after
@@ -59,10 +61,11 @@ int WriteOrderedCommonLineAndFlush(const CommonLineKind& kind, const char* tag,
 // core_mutex around a fork.
 platform::FutexLock& CommonLineLock();
 
-// Test-only: false sends every line down the message road.
-void SetCommonLinesEnabled(bool enabled);
-// Test-only: how many lines took the short road so far.
-long CommonLinesWritten();
+// For the tests only (src/testing/common_lines.h sets and reads them):
+// true sends every line to the message path instead of the fast path; the
+// count of lines the fast path wrote, guarded by core_mutex.
+extern std::atomic<bool> common_lines_off_for_testing;
+extern long common_lines_written_for_testing;
 
 }  // namespace internal
 }  // namespace logcore

@@ -5,8 +5,6 @@
 // so the child starts with every guarded structure in a finished state.
 #include "core/message/fork_guard.h"
 
-#include <pthread.h>
-
 #if defined(__SANITIZE_THREAD__)
 #define LOGCORE_UNDER_TSAN 1
 #elif defined(__has_feature)
@@ -22,6 +20,7 @@
 #include "core/files/log_file_object.h"
 #include "logcore/log_destination.h"
 #include "logcore/mutex.h"
+#include "platform/process.h"
 
 namespace logcore {
 namespace {
@@ -67,7 +66,8 @@ void ResetInChild() {
 }  // namespace
 
 void InstallForkGuard() {
-  static const int registered = pthread_atfork(LockBeforeFork, UnlockInParent, ResetInChild);
+  static const int registered =
+      platform::RegisterForkHandlers(LockBeforeFork, UnlockInParent, ResetInChild);
   (void)registered;
 }
 

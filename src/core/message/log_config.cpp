@@ -1,8 +1,6 @@
 // The configuration operations of the logging core: destinations, links,
 // flushing, the file name extension, the standard-error switches, start-up
 // and shut-down.
-#include <syslog.h>
-
 #include <stdlib.h>
 #include <string.h>
 
@@ -15,6 +13,7 @@
 #include "core/files/log_file_object.h"
 #include "crash/failure_context.h"
 #include "crash/stack_trace.h"
+#include "platform/process.h"
 #include "logcore/logging.h"
 
 namespace logcore {
@@ -167,7 +166,7 @@ void ShutdownLoggingUtilities() {
         << "You called ShutdownLogging() without calling InitLogging() first!";
   }
   internal::g_program_invocation_short_name = nullptr;
-  closelog();
+  platform::CloseSystemLog();
 }
 
 void InitLogging(const char* argv0) { InitLoggingUtilities(argv0); }

@@ -5,13 +5,13 @@
 #include <stdarg.h>
 #include <stdio.h>
 #include <string.h>
-#include <unistd.h>
 
 #include <atomic>
 
 #include "logcore/flags.h"
 #include "logcore/log_message.h"
 #include "logcore/utilities.h"
+#include "platform/diagnostic_output.h"
 
 namespace logcore {
 namespace {
@@ -19,9 +19,9 @@ namespace {
 const int kLogBufSize = 3000;
 const char kTooLong[] = "RAW_LOG ERROR: The Message was too long!\n";
 
-std::atomic<bool> g_crashed{false};
-CrashReason g_crash_reason;
-char g_crash_buf[kLogBufSize + 1];
+std::atomic<bool> crashed{false};
+CrashReason crash_reason;
+char crash_text[kLogBufSize + 1];
 
 }  // namespace
 
@@ -50,18 +50,17 @@ void RawLog__(LogSeverity severity, const char* file, int line, const char* form
     snprintf(msg_start + n, size - static_cast<size_t>(n), "\n");
   }
 
-  ssize_t ignored = write(STDERR_FILENO, buffer, strlen(buffer));
-  (void)ignored;
+  platform::WriteStderrRaw(buffer, strlen(buffer));
 
   if (severity == FATAL) {
     bool expected = false;
-    if (g_crashed.compare_exchange_strong(expected, true)) {
-      g_crash_reason.filename = file;
-      g_crash_reason.line_number = line;
-      memcpy(g_crash_buf, msg_start, strlen(msg_start) + 1);
-      g_crash_reason.message = g_crash_buf;
-      g_crash_reason.depth = GetStackTrace(g_crash_reason.stack, 32, 1);
-      SetCrashReason(&g_crash_reason);
+    if (crashed.compare_exchange_strong(expected, true)) {
+      crash_reason.filename = file;
+      crash_reason.line_number = line;
+      memcpy(crash_text, msg_start, strlen(msg_start) + 1);
+      crash_reason.message = crash_text;
+      crash_reason.depth = GetStackTrace(crash_reason.stack, 32, 1);
+      SetCrashReason(&crash_reason);
     }
     LogMessage::Fail();
   }

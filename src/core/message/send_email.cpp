@@ -8,6 +8,7 @@
 #include <string>
 
 #include "logcore/logging.h"
+#include "platform/process.h"
 
 namespace logcore {
 namespace internal {
@@ -46,15 +47,15 @@ bool SendEmail(const char* dest, const char* subject, const char* body) {
                               internal::ShellEscape(dest);
   VLOG(4) << "Mailing command: " << command;
 
-  // "e": our end of the pipe is close-on-exec, so other children of the
-  // host do not inherit it (and keep the mailer waiting for its input).
-  FILE* pipe = popen(command.c_str(), "we");
+  // Our end of the pipe is close-on-exec, so other children of the host do
+  // not inherit it (and keep the mailer waiting for its input).
+  FILE* pipe = platform::OpenPipeToCommand(command.c_str());
   if (pipe == nullptr) {
     LOG(ERROR) << "Unable to send mail to " << dest;
     return false;
   }
-  if (body != nullptr) fwrite(body, 1, strlen(body), pipe);
-  if (pclose(pipe) == -1) {
+  if (body != nullptr) platform::WriteToCommand(pipe, body, strlen(body));
+  if (platform::ClosePipeToCommand(pipe) == -1) {
     const int err = errno;  // building the message may change errno
     LOG(ERROR) << "Problems sending mail to " << dest << ": " << StrError(err);
     return false;

@@ -1,7 +1,7 @@
-// A line of the file log backend takes one of two roads through the core:
-// the short one (one hold of core_mutex) in the plain state, the message
+// A line of the file log backend takes one of two paths through the core:
+// the fast one (one hold of core_mutex) in the plain state, the message
 // and the flush after it otherwise. One script of writes runs down each
-// road under the same fake clock, in a fresh process each, and everything
+// path under the same fake clock, in a fresh process each, and everything
 // a host or a reader of the files can see must come out the same: every
 // byte of every file and link, the files' sizes on disk after each step
 // (when bytes reach the kernel), the results, errno and the message
@@ -18,12 +18,13 @@
 #include <thread>
 #include <vector>
 
-#include "core/message/common_line.h"
+#include "testing/common_lines.h"
 #include "core/config/utilities_internal.h"
+#include "testing/clock.h"
 #include "logcore/flags.h"
 #include "logcore/log_destination.h"
 #include "logcore/logging.h"
-#include "platform/fault_injection_for_testing.h"
+#include "testing/fault_injection.h"
 #include "platform/platform.h"
 #include "support/test_support.h"
 #include "vostel/log.h"
@@ -255,12 +256,12 @@ void RunScript(const std::string& root, int64_t midnight, Recorder* rec, int* wo
   logcore::internal::SetClockForTesting(nullptr);
 }
 
-// Runs the script down one road in a fresh process; returns what it saw,
+// Runs the script down one path in a fresh process; returns what it saw,
 // with this run's process and thread ids and root put in neutral words.
 // id_digits: how many digits the process and worker thread ids had. A long
-// line is cut at a byte count, so the two roads compare byte for byte only
+// line is cut at a byte count, so the two paths compare byte for byte only
 // when their ids are equally long.
-std::string RunRoad(bool short_road, int64_t midnight, long* short_lines, std::string* id_digits) {
+std::string RunPath(bool fast_path, int64_t midnight, long* fast_lines, std::string* id_digits) {
   TempDir tmp;
   const std::string root = tmp / "logs";
   const std::string report = tmp / "report";
@@ -268,7 +269,7 @@ std::string RunRoad(bool short_road, int64_t midnight, long* short_lines, std::s
     setenv("TZ", "UTC0", 1);
     tzset();
     logcore::PidHasChanged();
-    logcore::internal::SetCommonLinesEnabled(short_road);
+    logcore::internal::SetCommonLinesEnabled(fast_path);
     int worker_tid = 0;
     Recorder rec(root, &worker_tid);
     std::string output;
@@ -294,64 +295,64 @@ std::string RunRoad(bool short_road, int64_t midnight, long* short_lines, std::s
     }
     text = rec.Neutral(Replace(text, root, "<root>"));
     WriteFile(report, text);
-    WriteFile(tmp / "short", std::to_string(logcore::internal::CommonLinesWritten()));
+    WriteFile(tmp / "fast", std::to_string(logcore::internal::CommonLinesWritten()));
     WriteFile(tmp / "digits", std::to_string(std::to_string(getpid()).size()) + "," +
                                   std::to_string(std::to_string(worker_tid).size()));
   })));
-  *short_lines = std::stol("0" + ReadFile(tmp / "short"));
+  *fast_lines = std::stol("0" + ReadFile(tmp / "fast"));
   *id_digits = ReadFile(tmp / "digits");
   return ReadFile(report);
 }
 
 std::vector<std::string> Lines(const std::string& text) { return testsupport::SplitLines(text); }
 
-TEST(CommonLineEquivalence, BothRoadsLeaveTheSameBytesErrnoAndCounters) {
-  long short_lines_of_message_road = -1;
-  long short_lines = -1;
-  std::string message_road, short_road;
+TEST(CommonLineEquivalence, BothPathsLeaveTheSameBytesErrnoAndCounters) {
+  long fast_lines_of_message_path = -1;
+  long fast_lines = -1;
+  std::string message_path, fast_path;
   // Process ids wrap (at 32768 by default), so the two runs' ids can differ
   // in length; run the pair again until they do not.
   const int64_t midnight = NextMidnight();
   for (int attempt = 0; attempt < 5; ++attempt) {
     std::string digits_a, digits_b;
-    message_road = RunRoad(false, midnight, &short_lines_of_message_road, &digits_a);
-    short_road = RunRoad(true, midnight, &short_lines, &digits_b);
+    message_path = RunPath(false, midnight, &fast_lines_of_message_path, &digits_a);
+    fast_path = RunPath(true, midnight, &fast_lines, &digits_b);
     if (digits_a == digits_b) break;
   }
-  ASSERT_FALSE(message_road.empty());
-  EXPECT_EQ(0, short_lines_of_message_road);
+  ASSERT_FALSE(message_path.empty());
+  EXPECT_EQ(0, fast_lines_of_message_path);
   // Most of the script's lines are plain ones.
-  EXPECT_GT(short_lines, 5000);
+  EXPECT_GT(fast_lines, 5000);
   // The script did what it meant to: lines before and after midnight, a
   // rotation, a cut line, the long tags and the core's own lines.
-  EXPECT_NE(message_road.find("[net] connected 7 to c3\n"), std::string::npos);
-  EXPECT_NE(message_road.find("WARN [<pid>:<pid>] [day] second line\n"), std::string::npos);
-  EXPECT_NE(message_road.find("INFO [<pid>:<tid>] [thr] from thread 2\n"), std::string::npos);
-  EXPECT_NE(message_road.find("date changed."), std::string::npos);
-  EXPECT_NE(message_road.find(".<pid>-1.log"), std::string::npos) << "no rotation within a second";
-  EXPECT_NE(message_road.find("[disk] this lin"), std::string::npos);
-  EXPECT_NE(message_road.find("] buffered by the core\n"), std::string::npos);
-  EXPECT_NE(message_road.find("] [br] one\n| two\r\n| three\r| four\v| five\x1c| six\n| \n"),
+  EXPECT_NE(message_path.find("[net] connected 7 to c3\n"), std::string::npos);
+  EXPECT_NE(message_path.find("WARN [<pid>:<pid>] [day] second line\n"), std::string::npos);
+  EXPECT_NE(message_path.find("INFO [<pid>:<tid>] [thr] from thread 2\n"), std::string::npos);
+  EXPECT_NE(message_path.find("date changed."), std::string::npos);
+  EXPECT_NE(message_path.find(".<pid>-1.log"), std::string::npos) << "no rotation within a second";
+  EXPECT_NE(message_path.find("[disk] this lin"), std::string::npos);
+  EXPECT_NE(message_path.find("] buffered by the core\n"), std::string::npos);
+  EXPECT_NE(message_path.find("] [br] one\n| two\r\n| three\r| four\v| five\x1c| six\n| \n"),
             std::string::npos);
-  EXPECT_NE(message_road.find("] [t\r| a\n| g] tab\tonly\n"), std::string::npos);
+  EXPECT_NE(message_path.find("] [t\r| a\n| g] tab\tonly\n"), std::string::npos);
   std::string many = "] [many] ";
   for (int i = 0; i < 1499; ++i) many += "\n| ";
-  EXPECT_NE(message_road.find(many + "\n"), std::string::npos);
-  EXPECT_NE(message_road.find(" rc=0 errno=11 "), std::string::npos) << "errno not kept";
+  EXPECT_NE(message_path.find(many + "\n"), std::string::npos);
+  EXPECT_NE(message_path.find(" rc=0 errno=11 "), std::string::npos) << "errno not kept";
   // The host's line once, in what its logger took, and in no file.
-  const size_t host_line = message_road.find("] [host] to the host\n");
-  EXPECT_NE(message_road.find("took: 2"), std::string::npos) << "the host's logger took nothing";
+  const size_t host_line = message_path.find("] [host] to the host\n");
+  EXPECT_NE(message_path.find("took: 2"), std::string::npos) << "the host's logger took nothing";
   EXPECT_NE(host_line, std::string::npos);
-  EXPECT_EQ(message_road.find("] [host] to the host\n", host_line + 1), std::string::npos);
+  EXPECT_EQ(message_path.find("] [host] to the host\n", host_line + 1), std::string::npos);
 
   // Compared line by line, so a difference shows where it starts.
-  const std::vector<std::string> a = Lines(message_road);
-  const std::vector<std::string> b = Lines(short_road);
+  const std::vector<std::string> a = Lines(message_path);
+  const std::vector<std::string> b = Lines(fast_path);
   for (size_t i = 0; i < a.size() && i < b.size(); ++i) {
     ASSERT_EQ(a[i], b[i]) << "first difference at line " << i + 1;
   }
   EXPECT_EQ(a.size(), b.size());
-  EXPECT_TRUE(message_road == short_road);
+  EXPECT_TRUE(message_path == fast_path);
 }
 
 }  // namespace

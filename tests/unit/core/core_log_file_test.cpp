@@ -15,10 +15,11 @@
 #include "core/config/core_state.h"
 #include "core/files/log_file_object.h"
 #include "core/config/utilities_internal.h"
+#include "testing/clock.h"
 #include "logcore/flags.h"
 #include "logcore/log_destination.h"
 #include "logcore/utilities.h"
-#include "platform/fault_injection_for_testing.h"
+#include "testing/fault_injection.h"
 #include "platform/platform.h"
 #include "support/test_support.h"
 

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "core/config/utilities_internal.h"
+#include "testing/clock.h"
 #include "logcore/logging.h"
 #include "support/test_support.h"
 

@@ -26,6 +26,7 @@
 
 #include "housekeeping/compress_thread.h"
 #include "core/config/utilities_internal.h"
+#include "testing/clock.h"
 #include "logcore/flags.h"
 #include "logcore/log_cleaner.h"
 #include "logcore/utilities.h"

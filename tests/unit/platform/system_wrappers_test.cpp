@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "platform/directory.h"
-#include "platform/fault_injection_for_testing.h"
+#include "testing/fault_injection.h"
 #include "platform/file_lock.h"
 #include "platform/file_ops.h"
 #include "platform/platform.h"

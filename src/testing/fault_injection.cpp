@@ -1,5 +1,5 @@
-// Test-only setters of the failure countdown that file_ops.cpp keeps.
-#include "platform/fault_injection_for_testing.h"
+// The setters of the failure countdown that platform/file_ops.cpp keeps.
+#include "testing/fault_injection.h"
 
 namespace platform {
 

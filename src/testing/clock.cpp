@@ -1,4 +1,6 @@
-// Test-only hooks of the process utilities, kept out of liblog.so.
+// The test clock: replaces the wall clock of the process utilities.
+#include "testing/clock.h"
+
 #include "core/config/utilities_internal.h"
 
 namespace logcore {

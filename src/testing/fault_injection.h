@@ -1,8 +1,8 @@
-// Test-only: arms the failures that the wrappers of file_ops.h and the
-// other platform headers check for. Defined in a file the tests' static
-// archive holds and liblog.so does not, so no host can arm them.
-#ifndef LIBLOG_PLATFORM_FAULT_INJECTION_FOR_TESTING_H
-#define LIBLOG_PLATFORM_FAULT_INJECTION_FOR_TESTING_H
+// Arms the failures that the wrappers of platform/file_ops.h and the other
+// platform headers check for. Only the tests' static archive holds this
+// folder, so no host can arm them.
+#ifndef LIBLOG_TESTING_FAULT_INJECTION_H
+#define LIBLOG_TESTING_FAULT_INJECTION_H
 
 #include "platform/file_ops.h"
 
@@ -18,4 +18,4 @@ int InjectedFaultsTaken();
 
 }  // namespace platform
 
-#endif  // LIBLOG_PLATFORM_FAULT_INJECTION_FOR_TESTING_H
+#endif  // LIBLOG_TESTING_FAULT_INJECTION_H
