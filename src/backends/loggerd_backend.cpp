@@ -65,7 +65,7 @@ int ChooseSocket(int log_id) {
   if (!gExtendedTried) {
     // Blocking on purpose: tracking records wait for the daemon rather than
     // being dropped.
-    gExtendedSocket = backends::ConnectLogSocket(backends::kLoggerdExtendedSocketPath, true);
+    gExtendedSocket = backends::connectLogSocket(backends::kLoggerdExtendedSocketPath, true);
     gExtendedTried = true;
   }
   return gExtendedSocket >= 0 ? gExtendedSocket : gLoggerdSocket.load(std::memory_order_acquire);
@@ -108,7 +108,7 @@ void WriteConsoleRecord(int prio, const char* tag, const char* msg) {
 
 }  // namespace
 
-int backends::ConnectLogSocket(const char* path, bool blocking) {
+int backends::connectLogSocket(const char* path, bool blocking) {
   int fd = platform::Socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return fd;
   if (!blocking && platform::Fcntl(fd, F_SETFL, O_NONBLOCK) < 0) {
@@ -126,7 +126,7 @@ int backends::ConnectLogSocket(const char* path, bool blocking) {
 extern "C" {
 
 void vostelInitLoggerd(void) {
-  gLoggerdSocket.store(backends::ConnectLogSocket(backends::kLoggerdSocketPath, false),
+  gLoggerdSocket.store(backends::connectLogSocket(backends::kLoggerdSocketPath, false),
                        std::memory_order_release);
   gConsole.store(platform::OpenLogDevice(backends::kConsolePath), std::memory_order_release);
 }

@@ -21,7 +21,7 @@ int WriteLoggerdMeasured(int log_id, int prio, const char* tag, const char* msg,
 // Connects a Unix-domain datagram socket to path (prefixed with the device
 // root), non-blocking unless blocking is set. Returns the descriptor, or -1
 // when the socket cannot be created or connected or the path is too long.
-int ConnectLogSocket(const char* path, bool blocking);
+int connectLogSocket(const char* path, bool blocking);
 
 }  // namespace backends
 

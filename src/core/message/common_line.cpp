@@ -304,7 +304,7 @@ inline __attribute__((always_inline)) bool WriteCommonLine(LogSeverity severity,
   AppendAndFlushLocked(destinations, now.seconds, line,
                        static_cast<int>(body + body_length - line), preserved_errno,
                        cached->tid);
-  ++message_counts[severity];
+  ++num_messages_[severity];
   ++common_lines_written_for_testing;
   UnlockForLine<caller_orders_lines>();
   return true;

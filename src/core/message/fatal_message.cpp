@@ -53,7 +53,7 @@ char fatal_text[256];
 time_t fatal_timestamp = 0;
 
 void DefaultFailFunction() { abort(); }
-std::atomic<void (*)()> failure_function{&DefaultFailFunction};
+std::atomic<void (*)()> g_logging_fail_func{&DefaultFailFunction};
 
 }  // namespace
 
@@ -100,7 +100,7 @@ void SetExitOnDFatal(bool value) {
 }  // namespace internal
 }  // namespace base
 
-void InstallFailureFunction(void (*fail_func)()) { failure_function.store(fail_func); }
+void InstallFailureFunction(void (*fail_func)()) { g_logging_fail_func.store(fail_func); }
 
 // Runs at the end of SendToLog with core_mutex held.
 void LogMessage::TakeFatalPath() {
@@ -124,7 +124,7 @@ void LogMessage::TakeFatalPath() {
   AwaitSinks();
   static const char kMessage[] = "*** Check failure stack trace: ***\n";
   platform::WriteStderrRaw(kMessage, sizeof(kMessage) - 1);
-  failure_function.load()();
+  g_logging_fail_func.load()();
   // An installed failure function chose to return: take the lock back for
   // the rest of Flush.
   core_mutex.Lock();
@@ -139,7 +139,7 @@ void LogMessage::RecordCrashReason(CrashReason* reason) {
                                 4);
 }
 
-void LogMessage::Fail() { failure_function.load()(); }
+void LogMessage::Fail() { g_logging_fail_func.load()(); }
 
 void ReprintFatalMessage() {
   if (fatal_text[0] == '\0') return;

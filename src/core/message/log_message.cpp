@@ -40,7 +40,7 @@ LogMessage::LogStream::LogStream(char* buf, int len, int ctr)
 }
 
 namespace internal {
-int64_t message_counts[NUM_SEVERITIES] = {0, 0, 0, 0};
+int64_t num_messages_[NUM_SEVERITIES] = {0, 0, 0, 0};
 }  // namespace internal
 
 namespace {
@@ -262,7 +262,7 @@ void LogMessage::Flush() {
 
   core_mutex.Lock();
   (this->*(data_->send_method_))();
-  ++internal::message_counts[static_cast<int>(data_->severity_)];
+  ++internal::num_messages_[static_cast<int>(data_->severity_)];
   core_mutex.Unlock();
 
   AwaitSinks();
@@ -274,7 +274,7 @@ void LogMessage::Flush() {
 
 int64_t LogMessage::num_messages(int severity) {
   MutexLock l(&core_mutex);
-  return internal::message_counts[severity];
+  return internal::num_messages_[severity];
 }
 
 std::ostream& operator<<(std::ostream& os, const PRIVATE_Counter&) {

@@ -57,7 +57,7 @@ using LogMessageData = LogMessage::LogMessageData;
 
 // Messages sent so far, per severity (LogMessage::num_messages); guarded
 // by core_mutex.
-extern int64_t message_counts[NUM_SEVERITIES];
+extern int64_t num_messages_[NUM_SEVERITIES];
 
 // Whether a FATAL message ends the process (base::internal::SetExitOnDFatal).
 extern std::atomic<bool> exit_on_fatal;

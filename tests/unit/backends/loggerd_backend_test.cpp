@@ -303,7 +303,7 @@ TEST_F(LoggerdBackendTest, SocketPathTooLongFailsCleanly) {
     vostelInitLoggerd();
     EXPECT_EQ(vostelLogWriteLoggerd(0, 5, "net", "up"), -1);
     EXPECT_EQ(WriteRecord(255, "k", "v"), -1);
-    EXPECT_EQ(backends::ConnectLogSocket("/dev/socket/loggerd_write", false), -1);
+    EXPECT_EQ(backends::connectLogSocket("/dev/socket/loggerd_write", false), -1);
   });
   EXPECT_TRUE(ExitedCleanly(status));
   // One byte shorter fits exactly.
