@@ -69,11 +69,6 @@ ssize_t Pwrite(int fd, const void* data, size_t size, off_t offset) {
   return pwrite(fd, data, size, offset);
 }
 
-ssize_t Writev(int fd, const struct iovec* parts, int count) {
-  if (FaultInjected(FileOp::kDescriptorWrite)) return -1;
-  return writev(fd, parts, count);
-}
-
 int Fcntl(int fd, int command, int argument) {
   if (FaultInjected(FileOp::kFcntl)) return -1;
   return fcntl(fd, command, argument);

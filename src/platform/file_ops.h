@@ -71,7 +71,11 @@ ssize_t Read(int fd, void* buffer, size_t size);
 ssize_t Pread(int fd, void* buffer, size_t size, off_t offset);
 ssize_t Write(int fd, const void* data, size_t size);
 ssize_t Pwrite(int fd, const void* data, size_t size, off_t offset);
-ssize_t Writev(int fd, const struct iovec* parts, int count);
+// Inline: the socket and device backends make one of these per line.
+inline ssize_t Writev(int fd, const struct iovec* parts, int count) {
+  if (FaultInjected(FileOp::kDescriptorWrite)) return -1;
+  return writev(fd, parts, count);
+}
 // fcntl with an int argument (F_GETFL, F_SETFL, F_SETFD, ...); locks go
 // through file_lock.h.
 int Fcntl(int fd, int command, int argument = 0);
