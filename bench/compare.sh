@@ -97,6 +97,8 @@ summary="$tmp/summary"
   echo "22,000 and one of 2,000 lines removes the first line's set-up."
   echo
   if [ -n "$baseline" ]; then
+    echo "The baseline column is the library of $baseline_rev under this tree's program."
+    echo
     echo "| variant | instructions/line | $baseline_rev (the baseline) |"
     echo "|---|---:|---:|"
   else
@@ -107,7 +109,6 @@ summary="$tmp/summary"
     n=$(bench/instructions.sh "$compare" "$v" "$build/callgrind.$v.22000")
     echo "instr $v $n" >>"$summary"
     if [ -n "$baseline" ]; then
-      # The baseline's program knows the old floor (under a mutex) by that name.
       b=n/a
       case $v in print | logwrite | loggerd) b=$(bench/instructions.sh "$baseline" "$v") ;; esac
       echo "instr_base $v $b" >>"$summary"
