@@ -56,10 +56,12 @@ awk '
     row("`vostelLogPrint`, instructions per line", "<= 1,100", ("print" in instr) ? instr["print"] : "",
         instr["print"] <= 1100)
     if (("loggerd" in instr) && ("loggerd" in instr_base))
-      row("loggerd road, instructions per line", "<= the baseline tree",
-          instr["loggerd"] " against " instr_base["loggerd"], instr["loggerd"] <= instr_base["loggerd"])
+      # The same library counts a few instructions apart from run to run
+      # (the digits of the pid and thread id in each datagram): within 1 %.
+      row("loggerd road, instructions per line", "<= the baseline tree (+1 %)",
+          instr["loggerd"] " against " instr_base["loggerd"], instr["loggerd"] <= instr_base["loggerd"] * 1.01)
     else
-      row("loggerd road, instructions per line", "<= the baseline tree", "", 0)
+      row("loggerd road, instructions per line", "<= the baseline tree (+1 %)", "", 0)
     row("archiver, peak memory for a 100 MB day", "<= 4 MB", (archive != "") ? sprintf("%.2f MB", archive) : "",
         archive <= 4)
     printf "\n%d passed, %d failed, %d not measured.\n", passed, failed, missing
