@@ -1,7 +1,7 @@
 #!/bin/sh
 # Compares the line's cost of this tree with that of another revision, in
-# one run: builds the revision's side-by-side benchmark in a scratch
-# worktree, then counts instructions per line of both under callgrind and
+# one run: builds the revision's side-by-side benchmark from its files
+# (bench/build_revision.sh), then counts instructions per line of both under callgrind and
 # measures both builds' lines/s with the runs interleaved (old, new, old,
 # new ...), so a change of machine load shows in both alike.
 #
@@ -22,39 +22,16 @@ jobs=$(nproc 2>/dev/null || echo 2)
 
 commit=$(git rev-parse --verify "$rev^{commit}")
 short=$(git rev-parse --short "$commit")
-base=build/bench-against/$short
-if [ ! -d "$base/src" ]; then
-  rm -rf "$base/src"
-  mkdir -p "$base"
-  git worktree add --detach -f "$base/src" "$commit" >/dev/null 2>&1
-fi
-cmake -S "$base/src" -B "$base/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLIBLOG_BUILD_BENCH=ON \
-  -DLIBLOG_BUILD_TESTS=OFF -DLIBLOG_BUILD_TOOLS=OFF >/dev/null
-cmake --build "$base/build" -j "$jobs" --target compare >/dev/null
+old=$(bench/build_revision.sh "$commit")
 cmake -S . -B build/bench -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLIBLOG_BUILD_BENCH=ON \
   -DLIBLOG_BUILD_TESTS=OFF -DLIBLOG_BUILD_TOOLS=ON >/dev/null
 cmake --build build/bench -j "$jobs" --target compare >/dev/null
-old=$base/build/bench/compare/compare
 new=build/bench/bench/compare/compare
-for b in "$old" "$new"; do
-  [ -x "$b" ] || { echo "bench/against.sh: $b was not built" >&2; exit 1; }
-done
+[ -x "$new" ] || { echo "bench/against.sh: $new was not built" >&2; exit 1; }
 tmp=$(mktemp -d /tmp/liblog-against-XXXXXX)
 trap 'rm -rf "$tmp"' EXIT
 
-# Instructions inside the timed loop per line: 22,000 lines minus 2,000.
-instructions() {
-  for n in 2000 22000; do
-    valgrind --tool=callgrind --toggle-collect='*TimedLoop*' --callgrind-out-file="$tmp/cg.$n" \
-      "$1" --variant "$2" --threads 1 --lines "$n" >/dev/null 2>"$tmp/cg.log" || {
-      echo "n/a"
-      return 0
-    }
-  done
-  a=$(awk '/^summary:/ {print $2}' "$tmp/cg.2000")
-  b=$(awk '/^summary:/ {print $2}' "$tmp/cg.22000")
-  echo $(( (b - a) / 20000 ))
-}
+instructions() { bench/instructions.sh "$1" "$2"; }
 
 median() {
   sort -n | awk '{v[NR] = $1} END {if (NR == 0) print 0; else if (NR % 2) print v[(NR + 1) / 2]; else print (v[NR / 2] + v[NR / 2 + 1]) / 2}'

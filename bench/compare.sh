@@ -1,12 +1,18 @@
 #!/bin/sh
 # Runs every benchmark of liblog from a clean clone and prints one report:
-# the side-by-side comparison of a log line (lines/s, ratios, latency, heap
-# allocations), instructions per line under callgrind, system calls per line
-# under strace, then the loggerd, archive and cleaner benchmarks.
+# the side-by-side comparison of a log line at 1, 2, 4, 8 and 16 threads as
+# multiples of a bare write(2) (ratios, latency per call, heap allocations),
+# the worst call across a rotation, instructions per line under callgrind,
+# system calls per line under strace, the archiver's peak memory, the
+# loggerd, archive and cleaner benchmarks, and last the targets, each
+# judged from the figures of this one run.
 #
 # Usage: bench/compare.sh [rounds]        (default 5 rounds)
 # Environment: BENCH_CPUS=0-1 pins the whole run to those cores (taskset),
 #              to see what a 2-core machine gets.
+#              BENCH_BASELINE=<git revision> is the tree whose loggerd road
+#              the target compares with (default: the tree before the
+#              lock-free line, 98a6014); BENCH_BASELINE=none skips it.
 #              BENCH_AGAINST=<git revision> adds, at the end, the line's
 #              instructions and rates of this tree against that revision's,
 #              measured in the same run (bench/against.sh).
@@ -36,9 +42,14 @@ fi
 build=build/bench
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLIBLOG_BUILD_BENCH=ON \
   -DLIBLOG_BUILD_TESTS=OFF -DLIBLOG_BUILD_TOOLS=ON >/dev/null
-cmake --build "$build" -j "$(nproc 2>/dev/null || echo 2)" --target compare loggerd_bench \
-  archive_bench log_cleaner_bench
+cmake --build "$build" -j "$(nproc 2>/dev/null || echo 2)" --target compare archive_memory \
+  loggerd_bench archive_bench log_cleaner_bench
 compare="$build/bench/compare/compare"
+baseline_rev=${BENCH_BASELINE:-98a6014}
+baseline=""
+if [ "$baseline_rev" != none ]; then
+  baseline=$(bench/build_revision.sh "$baseline_rev") || baseline=""
+fi
 
 pin=""
 if [ -n "${BENCH_CPUS:-}" ]; then pin="taskset -c $BENCH_CPUS"; fi
@@ -46,6 +57,10 @@ if [ -n "${BENCH_CPUS:-}" ]; then pin="taskset -c $BENCH_CPUS"; fi
 report="$build/report.md"
 tmp=$(mktemp -d /tmp/liblog-bench-report-XXXXXX)
 trap 'rm -rf "$tmp"' EXIT
+# The figures the targets are judged by, one per line, from every part of
+# the run below.
+summary="$tmp/summary"
+: >"$summary"
 
 {
   echo "## Run"
@@ -54,41 +69,52 @@ trap 'rm -rf "$tmp"' EXIT
   echo "- cpu: $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ //')"
   echo "- cores online: $(nproc); pinned to: ${BENCH_CPUS:-none}"
   echo "- compiler: $(c++ --version | head -1); build: RelWithDebInfo (-O2 -g)"
+  echo "- tree: $(git rev-parse --short HEAD 2>/dev/null || echo unknown)$(git diff --quiet HEAD 2>/dev/null || echo ' (with changes)')"
+  echo "- load average at the start: $(cut -d' ' -f1-3 /proc/loadavg)"
   echo
-  echo "## One line: side by side"
+  echo "## One line: side by side, as multiples of a bare write(2)"
   echo
-  $pin "$compare" --rounds "$rounds"
+  $pin "$compare" --rounds "$rounds" --summary "$summary"
   echo
   # The same on two cores, as CI machines have, unless the whole run is
-  # pinned already.
+  # pinned already. Not judged by the targets.
   if [ -z "$pin" ] && [ "$(nproc)" -ge 2 ]; then
     echo "## One line: side by side on two pinned cores (taskset -c 0-1)"
     echo
     taskset -c 0-1 "$compare" --rounds "$rounds"
     echo
   fi
+  echo "## Rotation stalls: the worst call across a 10 MB rotation"
+  echo
+  echo "Every call timed; about 1.3 files' worth of lines per run, so each run of the"
+  echo "library rotates once. The bare write(2) shows the machine's own worst call."
+  echo
+  $pin "$compare" --stalls --rounds "$rounds" --summary "$summary"
+  echo
   echo "## Instructions per line (callgrind, user space, 1 thread)"
   echo
   echo "Counted inside the loop that writes the lines; the difference of a run of"
   echo "22,000 and one of 2,000 lines removes the first line's set-up."
   echo
-  echo "| variant | instructions/line |"
-  echo "|---|---|"
-  for v in floor write spdlog print logwrite loggerd; do
-    ok=1
-    for n in 2000 22000; do
-      valgrind --tool=callgrind --toggle-collect='*TimedLoop*' \
-        --callgrind-out-file="$tmp/cg.$v.$n" "$compare" --variant "$v" --threads 1 --lines "$n" \
-        >/dev/null 2>"$tmp/cg.$v.$n.log" || ok=0
-    done
-    if [ "$ok" -eq 1 ]; then
-      a=$(awk '/^summary:/ {print $2}' "$tmp/cg.$v.2000")
-      b=$(awk '/^summary:/ {print $2}' "$tmp/cg.$v.22000")
-      echo "| $v | $(( (b - a) / 20000 )) |"
-      # Kept for a breakdown by function (callgrind_annotate --inclusive=yes).
-      cp "$tmp/cg.$v.22000" "$build/callgrind.$v.22000"
+  if [ -n "$baseline" ]; then
+    echo "The baseline column is the library of $baseline_rev under this tree's program."
+    echo
+    echo "| variant | instructions/line | $baseline_rev (the baseline) |"
+    echo "|---|---:|---:|"
+  else
+    echo "| variant | instructions/line |"
+    echo "|---|---:|"
+  fi
+  for v in write floor spdlog print logwrite loggerd; do
+    n=$(bench/instructions.sh "$compare" "$v" "$build/callgrind.$v.22000")
+    echo "instr $v $n" >>"$summary"
+    if [ -n "$baseline" ]; then
+      b=n/a
+      case $v in print | logwrite | loggerd) b=$(bench/instructions.sh "$baseline" "$v") ;; esac
+      echo "instr_base $v $b" >>"$summary"
+      echo "| $v | $n | $b |"
     else
-      echo "| $v | (not run: $(tail -1 "$tmp/cg.$v.2000.log")) |"
+      echo "| $v | $n |"
     fi
   done
   echo
@@ -100,7 +126,7 @@ trap 'rm -rf "$tmp"' EXIT
   echo
   echo "| variant | system calls/line | of which write or writev/line |"
   echo "|---|---|---|"
-  for v in floor write spdlog print logwrite loggerd; do
+  for v in write floor spdlog spdlog-P print logwrite loggerd; do
     ok=1
     for n in 10000 20000; do
       strace -f -c -o "$tmp/st.$v.$n" "$compare" --variant "$v" --threads 1 --lines "$n" \
@@ -118,6 +144,12 @@ trap 'rm -rf "$tmp"' EXIT
       echo "| $v | (not run) | |"
     fi
   done
+  echo
+  echo "## The archiver's peak memory for a 100 MB day"
+  echo
+  echo "| archive_memory | result |"
+  echo "|---|---|"
+  $pin "$build/bench/archive_memory" --summary "$summary"
   echo
   echo "## loggerd backend against a bare writev of the same datagram"
   echo
@@ -139,6 +171,10 @@ trap 'rm -rf "$tmp"' EXIT
   echo '```'
   $pin "$build/bench/log_cleaner_bench" 2>/dev/null
   echo '```'
+  echo
+  echo "## Targets, judged from this run"
+  echo
+  bench/targets.sh "$summary"
   if [ -n "${BENCH_AGAINST:-}" ]; then
     echo
     $pin bench/against.sh "$BENCH_AGAINST" "$rounds"
