@@ -50,9 +50,20 @@ bool SameFile(const struct stat& now, const struct stat& then) {
          now.st_mtim.tv_nsec == then.st_mtim.tv_nsec;
 }
 
-// Reads exactly size bytes of the file at path into buffer. False when the
-// file cannot be opened or holds fewer bytes than it did when examined.
-bool ReadWholeFile(const std::string& path, size_t size, std::vector<char>* buffer) {
+// Files go through in pieces of this size, read into one buffer that is
+// reused for every file: a day of 10 MB files costs no more memory than a
+// day of small ones, and the pieces are still large enough that the system
+// calls and the zip writer's per-call work vanish beside deflate's.
+constexpr size_t kPieceBytes = 256u << 10;
+
+// Reads the first size bytes of the file at path, piece by piece into
+// buffer, and hands each piece to consume(data, length), which returns
+// false to stop. False when the file cannot be opened, is still held by a
+// writer, holds fewer bytes than it did when examined, or consume stopped.
+// Bytes past size (lines appended since) are left out.
+template <typename Consume>
+bool ReadInPieces(const std::string& path, size_t size, std::vector<char>* buffer,
+                  Consume&& consume) {
   // Non-blocking, so a FIFO that somehow sits in a log directory cannot
   // stall the thread; regular files ignore the flag.
   int fd = platform::Open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW);
@@ -63,16 +74,22 @@ bool ReadWholeFile(const std::string& path, size_t size, std::vector<char>* buff
     platform::Close(fd);
     return false;
   }
-  buffer->resize(size);
+  if (buffer->size() < kPieceBytes) buffer->resize(kPieceBytes);
   size_t done = 0;
+  bool consumed = true;
   while (done < size) {
-    ssize_t n = platform::Read(fd, buffer->data() + done, size - done);
+    const size_t want = size - done < kPieceBytes ? size - done : kPieceBytes;
+    ssize_t n = platform::Read(fd, buffer->data(), want);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     done += static_cast<size_t>(n);
+    if (!consume(buffer->data(), static_cast<size_t>(n))) {
+      consumed = false;
+      break;
+    }
   }
   platform::Close(fd);
-  return done == size;
+  return consumed && done == size;
 }
 
 // Walks the directory at parent + "/" + relative and lists every regular
@@ -161,12 +178,16 @@ bool WriteEntries(zipFile zip, const std::string& parent, const std::vector<Arch
       written = !platform::FaultInjected(platform::FileOp::kZipStep) &&
                 zipWriteInFileInZip(zip, nullptr, 0) == ZIP_OK;
     } else if (static_cast<uint64_t>(st.st_size) <= UINT32_MAX) {
-      // One block per file: the writer takes a 32-bit length.
+      // Without zip64 an entry holds less than 4 GiB; a larger file fails.
       try {
-        written = ReadWholeFile(path, static_cast<size_t>(st.st_size), &buffer) &&
-                  !platform::FaultInjected(platform::FileOp::kZipStep) &&
-                  zipWriteInFileInZip(zip, buffer.data(), static_cast<unsigned>(st.st_size)) ==
-                      ZIP_OK;
+        // Writing the data is one step however many pieces it takes.
+        bool first = true;
+        written = ReadInPieces(
+            path, static_cast<size_t>(st.st_size), &buffer, [&](const char* data, size_t n) {
+              if (first && platform::FaultInjected(platform::FileOp::kZipStep)) return false;
+              first = false;
+              return zipWriteInFileInZip(zip, data, static_cast<unsigned>(n)) == ZIP_OK;
+            });
       } catch (const std::bad_alloc&) {
         written = false;
       }
@@ -248,13 +269,14 @@ bool ArchiveHoldsEveryFile(const std::string& path, const DirectoryContents& con
   for (const ArchivedFile& file : contents.files) {
     auto it = held.find(file.name);
     if (it == held.end() || static_cast<uint64_t>(file.st.st_size) != it->second.size) return false;
-    if (!ReadWholeFile(parent + "/" + file.name, static_cast<size_t>(file.st.st_size), &buffer)) {
-      return false;
-    }
     uLong crc = crc32(0L, Z_NULL, 0);
-    if (!buffer.empty()) crc = crc32(crc, reinterpret_cast<const Bytef*>(buffer.data()),
-                                     static_cast<uInt>(buffer.size()));
-    if (crc != it->second.crc) return false;
+    const bool read = ReadInPieces(parent + "/" + file.name, static_cast<size_t>(file.st.st_size),
+                                   &buffer, [&crc](const char* data, size_t n) {
+                                     crc = crc32(crc, reinterpret_cast<const Bytef*>(data),
+                                                 static_cast<uInt>(n));
+                                     return true;
+                                   });
+    if (!read || crc != it->second.crc) return false;
   }
   return true;
 }

@@ -98,7 +98,8 @@ TEST(CompressDirTest, ArchivesEveryFileWithNameMethodLevelAndTime) {
     MakeDir(root / "20250304");
     MakeDir(root / "20250304/sub");
     MakeDir(root / "20250304/sub/nothing");
-    std::string big(300000, '\0');
+    // Several of the archiver's read pieces and a ragged tail.
+    std::string big((1u << 20) + 7, '\0');
     for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>("log line\n"[i % 9] + i % 7);
     WriteFile(root / "20250304/a.log", big);
     WriteFile(root / "20250304/sub/b.log", "second file\n");
@@ -291,6 +292,38 @@ TEST(CompressDirTest, LinksSpecialFilesAndUnreadablePartsKeepTheDirectory) {
     chmod((root / "20250304/locked.log").c_str(), 0644);
   }
   EXPECT_EQ(ReadFile(outside / "secret.txt"), "not a log");
+}
+
+// A file that its writer still holds under the whole-file lock may grow
+// after it is read: the day is not archived until the writer has let go.
+TEST(CompressDirTest, FileStillHeldByItsWriterKeepsTheDay) {
+  TempDir root;
+  MakeDateDir(root, "20250304");
+  const std::string live = root / "20250304/common-live.log";
+  WriteFile(live, "first line\n");
+  int fd = open(live.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  struct flock lock = {};
+  lock.l_type = F_WRLCK;
+  lock.l_whence = SEEK_SET;
+  ASSERT_EQ(fcntl(fd, F_SETLK, &lock), 0);
+  {
+    std::string dir = root / "20250304";
+    CapturedFd err(2);
+    EXPECT_EQ(compressDir(dir), -1);
+    EXPECT_EQ(err.Stop(), "write in zip failed\n");
+  }
+  ASSERT_EQ(write(fd, "second line\n", 12), 12);
+  EXPECT_EQ(ListDir(root.path()), std::vector<std::string>{"20250304"});
+  EXPECT_EQ(ReadFile(live), "first line\nsecond line\n");
+  close(fd);  // lets go of the lock
+
+  std::string dir = root / "20250304";
+  ASSERT_EQ(compressDir(dir), 0);
+  std::map<std::string, std::string> contents;
+  for (const ZipEntry& e : ReadArchive(root / "20250304.zip")) contents[e.name] = e.content;
+  EXPECT_EQ(contents["20250304/common-live.log"], "first line\nsecond line\n");
+  EXPECT_FALSE(Exists(root / "20250304"));
 }
 
 // Names with bytes beyond ASCII (a process or prefix in any script) come
@@ -489,6 +522,41 @@ TEST(CompressionPassTest, ExistingArchiveMustHoldEveryFileOfThePastDay) {
   EXPECT_EQ(ReadFile(root / "20250301.zip"), torn);
   EXPECT_EQ(ReadFile(root / "20250228/common-app.log"), "line of 20250228\n");
   EXPECT_EQ(ReadFile(root / "20990101/common-app.log"), "line of 20990101\n");
+}
+
+// The bytes of an existing archive are checked to the last one, however
+// long the file: a change past the first part of a large file keeps the day.
+TEST(CompressionPassTest, ExistingArchiveIsCheckedToTheLastByteOfLargeFiles) {
+  std::string text;
+  for (int i = 0; text.size() < (1u << 20) + 3; ++i) text += "line " + std::to_string(i) + "\n";
+  TempDir elsewhere;
+  MakeDir(elsewhere / "20250304");
+  WriteFile(elsewhere / "20250304/big.log", text);
+  std::string copy = elsewhere / "20250304";
+  ASSERT_EQ(compressDir(copy), 0);
+  const std::string archive = ReadFile(elsewhere / "20250304.zip");
+
+  std::string changed = text;
+  changed[changed.size() - 2] ^= 1;  // same size, one bit near the end
+  struct Case {
+    const char* what;
+    std::string content;
+    bool held;
+  } cases[] = {{"same bytes", text, true}, {"last line changed", changed, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir root;
+    MakeDir(root / "20250304");
+    WriteFile(root / "20250304/big.log", c.content);
+    WriteFile(root / "20250304.zip", archive);
+    gNow = LocalTime(2025, 3, 5, 12, 0);
+    ASSERT_TRUE(archive::RunCompressionPass(root.path(), FixedClock));
+    EXPECT_EQ(Exists(root / "20250304"), !c.held);
+    if (!c.held) {
+      EXPECT_EQ(ReadFile(root / "20250304/big.log"), c.content);
+    }
+    EXPECT_EQ(ReadFile(root / "20250304.zip"), archive);
+  }
 }
 
 // The host's "backup" beside "backup.zip", a link named like a day, and
