@@ -371,7 +371,9 @@ bool LogFileObject::NoteDateOfSecond(time_t now, bool utc) {
     snprintf(last_date_dir_name_, sizeof(last_date_dir_name_), "%s", current);
     date_changed = true;
   }
-  date_checked_second_.store(now, std::memory_order_relaxed);
+  // After the unpublishing in WriteLocked: a line that sees this second
+  // sees the file unpublished too when it checks again.
+  date_checked_second_.store(now, std::memory_order_release);
   date_checked_utc_.store(utc, std::memory_order_relaxed);
   return date_changed || zone_changed;
 }

@@ -35,7 +35,7 @@ inline uint32_t LogFileObject::SizeLimitBytes() {
 }
 
 inline __attribute__((always_inline)) bool LogFileObject::ShouldRotate(double now_seconds) {
-  const time_t now = static_cast<time_t>(now_seconds);
+  time_t now = static_cast<time_t>(now_seconds);
   // The date is followed at every write, whatever else rotates the file,
   // so a rotation for size just after midnight is not followed by a
   // second one for the date.
@@ -44,7 +44,12 @@ inline __attribute__((always_inline)) bool LogFileObject::ShouldRotate(double no
   // Within the second last compared the date is the same: one compare.
   bool date_changed = false;
   const bool utc = FLAGS_log_utc_time;
-  const time_t checked = date_checked_second_.load(std::memory_order_relaxed);
+  time_t checked = date_checked_second_.load(std::memory_order_relaxed);
+  // A line whose clock was read just before another line decided a later
+  // second comes here after it: it does not take the date back (that
+  // would start a file in the day that has ended). A clock set back by
+  // more than a minute is followed.
+  if (now < checked && checked - now <= 60) now = checked;
   if (now != checked || utc != date_checked_utc_.load(std::memory_order_relaxed)) {
     date_changed = NoteDateOfSecond(now, utc);
   }
@@ -68,6 +73,10 @@ inline __attribute__((always_inline)) int64_t LogFileObject::WriteLocked(
     bool kept, int thread) {
   // A chosen but empty name: this destination writes nothing.
   if (base_filename_selected_ && base_filename_.empty()) return now_usec;
+  // No lock-free line takes the file while this one tests and perhaps
+  // rotates it: one that saw the second decided below would otherwise
+  // land in the file that is about to close. Published again when done.
+  lines_file_.store(nullptr, std::memory_order_relaxed);
 
   // One second decides the rotation and names the file it opens. A line
   // stamped before midnight but written after it would otherwise open a
@@ -135,7 +144,7 @@ inline __attribute__((always_inline)) bool LogFileObject::TryWriteLineLockFree(
   // is checked already, the process that opened the file, no fault armed
   // by a test, no disk-full stop; the size below, with the line counted.
   const time_t now = static_cast<time_t>(static_cast<double>(now_usec) * 0.000001);
-  if (__builtin_expect(now != date_checked_second_.load(std::memory_order_relaxed) ||
+  if (__builtin_expect(now != date_checked_second_.load(std::memory_order_acquire) ||
                            FLAGS_log_utc_time != date_checked_utc_.load(std::memory_order_relaxed),
                        0)) {
     return false;
