@@ -41,19 +41,19 @@ void LockLevelBeforeFork() { gLevelLock.Lock(); }
 void UnlockLevelInParent() { gLevelLock.Unlock(); }
 void ResetLevelLockInChild() { gLevelLock.ResetInForkedChild(); }
 
-platform::ReadMostlyLock* LevelLock() {
-  static const bool installed = [] {
-    // A print in progress on another thread at a fork must not leave the
-    // lock held in the child. The core's handlers go first, so that this
-    // outer lock is taken before the core's at a fork.
-    logcore::InstallForkGuard();
-    platform::RegisterForkHandlers(LockLevelBeforeFork, UnlockLevelInParent,
-                                   ResetLevelLockInChild);
-    return true;
-  }();
-  (void)installed;
-  return &gLevelLock;
-}
+// A print in progress on another thread at a fork must not leave the lock
+// held in the child. Installed at load, after the core's handlers, so that
+// this outer lock is taken before the core's at a fork; a print before
+// this file's load-time initialisation finds the lock usable already, and
+// only a fork in that moment would not wait for it.
+const bool kLevelForkHandlersInstalled = [] {
+  logcore::InstallForkGuard();
+  platform::RegisterForkHandlers(LockLevelBeforeFork, UnlockLevelInParent,
+                                 ResetLevelLockInChild);
+  return true;
+}();
+
+platform::ReadMostlyLock* LevelLock() { return &gLevelLock; }
 
 int gLevel = VOSTEL_LOG_INFO;
 

@@ -24,16 +24,7 @@ void FutexWake(std::atomic<int>* word, int count) {
           nullptr, nullptr, 0);
 }
 
-std::atomic<unsigned> gNextReaderSlot{0};
-
 }  // namespace
-
-int internal::TakeReaderSlot() {
-  const int slot = static_cast<int>(gNextReaderSlot.fetch_add(1, std::memory_order_relaxed) %
-                                    ReadMostlyLock::kSlots);
-  tReaderSlot = slot;
-  return slot;
-}
 
 void ReadMostlyLock::StepBack(std::atomic<int>* readers) {
   for (;;) {

@@ -11,22 +11,15 @@
 #define LIBLOG_PLATFORM_READ_MOSTLY_LOCK_H
 
 #include <atomic>
+#include <cstdint>
 
 #include "platform/futex_lock.h"
-#include "platform/platform.h"
 
 namespace platform {
 
-namespace internal {
-// The slot a thread reads through, taken the first time it reads: threads
-// share slots only when there are more of them than slots.
-inline LIBLOG_LINE_THREAD_STATE thread_local int tReaderSlot = -1;
-int TakeReaderSlot();
-}  // namespace internal
-
 class ReadMostlyLock {
  public:
-  static constexpr int kSlots = 64;
+  static constexpr int kSlots = 64;  // Slot() gives 6 bits
 
   constexpr ReadMostlyLock() = default;
   ReadMostlyLock(const ReadMostlyLock&) = delete;
@@ -71,9 +64,14 @@ class ReadMostlyLock {
   void ResetInForkedChild();
 
  private:
-  static int Slot() {
-    const int slot = internal::tReaderSlot;
-    return __builtin_expect(slot >= 0, 1) ? slot : internal::TakeReaderSlot();
+  // The slot of the calling thread, from where its stack lies: threads'
+  // stacks are far apart, and a thread's stays put, so this is a
+  // thread's own slot (shared only by chance) without a thread-local
+  // look-up, which is a call in a shared library.
+  __attribute__((always_inline)) static int Slot() {
+    char here;
+    const uint64_t region = reinterpret_cast<uintptr_t>(&here) >> 16;
+    return static_cast<int>((region * 0x9e3779b97f4a7c15ULL) >> 58);  // top 6 bits
   }
   // A reader that met a writer: its count goes back, it sleeps until the
   // writer is done, then counts itself in again.
