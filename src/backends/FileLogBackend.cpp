@@ -264,23 +264,18 @@ __attribute__((noinline)) int WriteMainLogMessage(int prio, const char* tag, con
   return 0;
 }
 
-template <bool caller_orders_lines>
 inline __attribute__((always_inline)) int WriteMeasured(int log_id, int prio, const char* tag,
                                                         const char* msg, size_t msg_length) {
   if (tag == nullptr) tag = "";
 
   if (log_id == 0) {
     if (!gFileLogInitialised.load(std::memory_order_acquire)) return 0;
-    // The plain case: one hold of the core's lock for the line and the
-    // flush; anything out of the ordinary becomes a message of the core.
+    // The plain case: the line and the flush with no lock held across the
+    // write; anything out of the ordinary becomes a message of the core.
     // The fast path is the last call, so that it returns to the caller.
     if (prio >= 3 && prio <= 7) {
-      const logcore::internal::CommonLineKind& kind = kCommonLines[prio - 3];
-      return caller_orders_lines
-                 ? logcore::internal::WriteOrderedCommonLineAndFlush(kind, tag, strlen(tag), msg,
-                                                                     msg_length)
-                 : logcore::internal::WriteCommonLineAndFlush(kind, tag, strlen(tag), msg,
-                                                              msg_length);
+      return logcore::internal::WriteCommonLineAndFlush(kCommonLines[prio - 3], tag, strlen(tag),
+                                                        msg, msg_length);
     }
     return WriteMainLogMessage(prio, tag, msg);
   } else if (log_id == 6) {
@@ -295,12 +290,13 @@ inline __attribute__((always_inline)) int WriteMeasured(int log_id, int prio, co
 
 int backends::WriteFileLogMeasured(int log_id, int prio, const char* tag, const char* msg,
                                    size_t msg_length) {
-  return WriteMeasured<false>(log_id, prio, tag, msg, msg_length);
+  return WriteMeasured(log_id, prio, tag, msg, msg_length);
 }
 
+// Prints and writes take the same road: the core orders the lines.
 int backends::WriteOrderedFileLogMeasured(int log_id, int prio, const char* tag, const char* msg,
                                           size_t msg_length) {
-  return WriteMeasured<true>(log_id, prio, tag, msg, msg_length);
+  return WriteMeasured(log_id, prio, tag, msg, msg_length);
 }
 
 int vostelLogWriteVecFileLog(int /*log_id*/, int /*prio*/, struct iovec* /*vec*/,

@@ -14,7 +14,7 @@
 #include "housekeeping/compress_thread.h"
 #include "platform/diagnostic_output.h"
 #include "platform/process.h"
-#include "platform/futex_lock.h"
+#include "platform/read_mostly_lock.h"
 #include "text/printf_format.h"
 #include "vostel/log.h"
 
@@ -28,39 +28,33 @@ std::atomic<bool> gInitialised{false};
 // from one thread before others write, so a plain pointer suffices.
 char* gLogDir = nullptr;
 
-// The level gate and its lock. The lock is held across a whole print, so
-// printed lines reach the backend one at a time. Its holds are short (one
-// line's formatting and write), so it is a small futex lock; constant
-// initialised, it is usable by prints at load and at exit.
-platform::PaddedFutexLock gLevelLock;
+// The level gate and its lock. Prints hold it shared for their whole
+// course, so vostelSetLogLevel and vostelGetLogLevel (which hold it
+// exclusively) wait for every print in progress, and a print sees one
+// gate from its test to its write. Prints do not wait for each other:
+// what orders their lines is the backend's business (the file log's
+// appends are whole lines, in the order the kernel takes them; the custom
+// sink calls its host object one line at a time). Constant initialised,
+// it is usable by prints at load and at exit.
+platform::ReadMostlyLock gLevelLock;
 void LockLevelBeforeFork() { gLevelLock.Lock(); }
 void UnlockLevelInParent() { gLevelLock.Unlock(); }
 void ResetLevelLockInChild() { gLevelLock.ResetInForkedChild(); }
 
-platform::FutexLock& LevelLock() {
-  static const bool installed = [] {
-    // A print in progress on another thread at a fork must not leave the
-    // lock held in the child. The core's handlers go first, so that this
-    // outer lock is taken before the core's at a fork.
-    logcore::InstallForkGuard();
-    platform::RegisterForkHandlers(LockLevelBeforeFork, UnlockLevelInParent,
-                                   ResetLevelLockInChild);
-    return true;
-  }();
-  (void)installed;
-  return gLevelLock;
-}
+// A print in progress on another thread at a fork must not leave the lock
+// held in the child. Installed at load, after the core's handlers, so that
+// this outer lock is taken before the core's at a fork; a print before
+// this file's load-time initialisation finds the lock usable already, and
+// only a fork in that moment would not wait for it.
+const bool kLevelForkHandlersInstalled = [] {
+  logcore::InstallForkGuard();
+  platform::RegisterForkHandlers(LockLevelBeforeFork, UnlockLevelInParent,
+                                 ResetLevelLockInChild);
+  return true;
+}();
 
-class LevelLockGuard {
- public:
-  LevelLockGuard() : lock_(LevelLock()) { lock_.Lock(); }
-  ~LevelLockGuard() { lock_.Unlock(); }
-  LevelLockGuard(const LevelLockGuard&) = delete;
-  LevelLockGuard& operator=(const LevelLockGuard&) = delete;
+platform::ReadMostlyLock* LevelLock() { return &gLevelLock; }
 
- private:
-  platform::FutexLock& lock_;
-};
 int gLevel = VOSTEL_LOG_INFO;
 
 // Whether lines go to log files: a set-up that cannot make its root is a
@@ -78,15 +72,22 @@ bool LinesGoToLogFiles() {
 // A message whose length the caller has not measured.
 constexpr size_t kUnmeasured = static_cast<size_t>(-1);
 
+// Prints to a backend that has no measured write (the custom sink's host
+// object, the daemons' and devices' plain writes) still reach it one at a
+// time, as when the level lock let one print through at a time: a host's
+// object may count on that. Taken inside the level lock's shared hold, so
+// no print holds it at a fork (the fork handler holds the level lock
+// exclusively).
+platform::PaddedFutexLock gPrintOrderLock;
+
 // vostelLogWriteNoPriCheck's work. With the length measured (strlen(msg)
 // == length), a backend with a fast write is handed it directly. Inline in
 // its few callers: a line passes here once, and a call's register saves
 // cost more than its body.
-// ordered: the caller holds the level lock (a print), which lets one line
-// through at a time already.
+// print: a print's line (see gPrintOrderLock).
 inline __attribute__((always_inline)) int WriteToBackend(int log_id, int prio, const char* tag,
                                                          const char* msg, size_t length,
-                                                         bool ordered = false) {
+                                                         bool print = false) {
   frontend::BackendTable& slots = frontend::Backends();
   frontend::WriteFn write = slots.write.load(std::memory_order_acquire);
   if (write == nullptr) {
@@ -99,13 +100,14 @@ inline __attribute__((always_inline)) int WriteToBackend(int log_id, int prio, c
   if (!gInitialised.load(std::memory_order_acquire) &&
       !frontend::NamedBackend().delivers_before_init)
     return -1;
-  if (length != kUnmeasured) {
-    const backends::BackendEntry* entry = frontend::SelectedEntry(write);
-    if (entry != nullptr) {
-      backends::WriteMeasuredFn fast_write =
-          ordered ? entry->write_ordered_measured : entry->write_measured;
-      if (fast_write != nullptr) return fast_write(log_id, prio, tag, msg, length);
-    }
+  const backends::BackendEntry* entry = frontend::SelectedEntry(write);
+  if (length != kUnmeasured && entry != nullptr && entry->write_measured != nullptr) {
+    // The same road for a print and a write: the backend orders its lines.
+    return entry->write_measured(log_id, prio, tag, msg, length);
+  }
+  if (print) {
+    platform::FutexLockGuard one_at_a_time(&gPrintOrderLock);
+    return write(log_id, prio, tag, msg);
   }
   return write(log_id, prio, tag, msg);
 }
@@ -226,7 +228,7 @@ int vostelLogWrite(int log_id, int prio, const char* tag, const char* msg) {
 
 static inline __attribute__((always_inline)) int LogPrintV(int log_id, int prio, const char* tag,
                                                            const char* fmt, va_list args) {
-  LevelLockGuard guard;
+  platform::ReadMostlyReaderGuard gate(LevelLock());
   if (gLevel > prio) return 0;
   if (fmt == nullptr) return 0;
   char buffer[kLineBufferSize];
@@ -252,14 +254,14 @@ int vostelLogPrint(int log_id, int prio, const char* tag, const char* fmt, ...) 
 }
 
 int vostelSetLogLevel(int level) {
-  LevelLockGuard guard;
+  platform::ReadMostlyWriterGuard gate(LevelLock());
   if (level <= VOSTEL_LOG_DEBUG) return VOSTEL_LOG_MARK;
   gLevel = level;
   return gLevel;
 }
 
 int vostelGetLogLevel(void) {
-  LevelLockGuard guard;
+  platform::ReadMostlyWriterGuard gate(LevelLock());
   return gLevel;
 }
 

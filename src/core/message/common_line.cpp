@@ -1,13 +1,16 @@
 // The common-line fast path: a plain line of the file log backend, and the
-// flush after it, in one hold of core_mutex instead of a LogMessage and a
-// FlushLogFiles(INFO) (see common_line.h for when it applies and what it
-// keeps equal). The line is built on the stack outside any lock; the hold
-// re-checks the thread's ids and the destination table, appends, flushes
-// and counts.
+// flush after it, without a LogMessage and a FlushLogFiles(INFO) (see
+// common_line.h for when it applies and what it keeps equal). The line is
+// built on the stack outside any lock; then, inside a shared hold of the
+// lines in flight, the thread's own copy of the destination table's check
+// tells where it goes, and the INFO file object appends it with one
+// write(2) of its own, taking its lock only when something is due (open,
+// rotation, the date test of a new second, a buffered core line).
 //
-// Thread safety: lines queue at line_lock before core_mutex (unless their
-// caller already lets them through one at a time); the checks on the
-// destination table and the counters are guarded by core_mutex.
+// Thread safety: the hold of LogFileObject::LinesInFlight() keeps every
+// file object a line found alive until the line is out; the table is
+// looked at under core_mutex, and only after it changed; counters are
+// atomic. No lock is waited for inside the hold but the file objects'.
 //
 // Everything the path calls is inline in this one file: each call or
 // return more on it shows in the line's cost.
@@ -29,14 +32,14 @@
 #include "core/message/message_record.h"
 #include "crash/failure_context.h"
 #include "logcore/logging.h"
-#include "platform/futex_lock.h"
+#include "platform/read_mostly_lock.h"
 #include "text/line_breaks.h"
 
 namespace logcore {
 namespace internal {
 
 std::atomic<bool> common_lines_off_for_testing{false};
-long common_lines_written_for_testing = 0;
+std::atomic<long> common_lines_written_for_testing{0};
 
 namespace {
 
@@ -71,69 +74,56 @@ bool TableIsPlain(LogSeverity severity, LogDestination** found) {
   return true;
 }
 
-// TableIsPlain's answer for each severity, with the destinations it found,
-// as of one generation of the table; guarded by core_mutex.
+// TableIsPlain's answer for each severity, with the file objects of the
+// destinations it found, as of one generation of the table; per thread,
+// so a line reads it without a lock. Filled under core_mutex.
 struct TableCheck {
   uint64_t generation = 0;  // no generation: not asked yet
   bool plain = false;
-  LogDestination* found[NUM_SEVERITIES] = {};
+  LogFileObject* files[NUM_SEVERITIES] = {};
 };
-TableCheck table_checks[NUM_SEVERITIES];
+thread_local TableCheck table_checks[NUM_SEVERITIES];
 
-// With core_mutex held: TableIsPlain, asked again only after the table
-// changed; and those destinations that get the line above INFO write
-// nothing (a file object's own state, so asked every time). Points found
-// at the destinations.
-inline __attribute__((always_inline)) bool DestinationsArePlain(LogSeverity severity,
-                                                                 LogDestination* const** found) {
-  TableCheck& check = table_checks[severity];
-  if (__builtin_expect(check.generation != gDestinationGeneration, 0)) {
-    check.plain = TableIsPlain(severity, check.found);
-    check.generation = gDestinationGeneration;
+// Under core_mutex: the check asked again. The destinations the flush
+// after the line reaches (those above the severity) are created now, as
+// the flush would create them.
+__attribute__((noinline)) void CheckTableLocked(LogSeverity severity, TableCheck* check) {
+  MutexLock l(&core_mutex);
+  for (int s = severity + 1; s < NUM_SEVERITIES; ++s) LogDestination::log_destination(s, common);
+  LogDestination* found[NUM_SEVERITIES] = {};
+  check->plain = TableIsPlain(severity, found);
+  for (int s = 0; s < NUM_SEVERITIES; ++s) {
+    check->files[s] = found[s] != nullptr ? &found[s]->fileobject() : nullptr;
   }
-  if (!check.plain) return false;
-  for (int s = 1; s <= severity; ++s) {
-    if (!check.found[s]->fileobject().writes_nothing()) return false;
-  }
-  *found = check.found;
-  return true;
+  check->generation = gDestinationGeneration.load(std::memory_order_relaxed);
 }
 
-// Orders the fast path's lines before core_mutex (see common_line.h).
-platform::PaddedFutexLock line_lock;
-
-// core_mutex for a line: its holds are a line's append and write(2), so a
-// writer that finds it busy spins for a moment (with several CPUs) before
-// it sleeps in the lock, which would cost the holder a wake-up call too.
-void LockCoreForLine() {
-  if (core_mutex.TryLock()) return;
-  if (platform::SpinningPays()) {
-    for (int i = 0; i < platform::kLockSpins; ++i) {
-      platform::CpuRelax();
-      if (core_mutex.TryLock()) return;
+// Inside the hold of the lines in flight: the file objects the line goes
+// to, when the table is as the file log backend sets it up and those
+// destinations that get the line above INFO write nothing (a file
+// object's own state, so asked every time). Null: the message path. The
+// hold may be let go and taken again (*slot) to look at the table.
+inline __attribute__((always_inline)) LogFileObject* const* PlainFiles(LogSeverity severity,
+                                                                      int* slot) {
+  TableCheck* check = &table_checks[severity];
+  if (__builtin_expect(
+          check->generation != gDestinationGeneration.load(std::memory_order_acquire), 0)) {
+    platform::ReadMostlyLock& lines = LogFileObject::LinesInFlight();
+    // core_mutex is never waited for inside the hold (whoever holds it
+    // may be waiting for the lines in flight).
+    lines.ReaderUnlock(*slot);
+    CheckTableLocked(severity, check);
+    *slot = lines.ReaderLock();
+    // Changed again meanwhile: this line takes the message path.
+    if (check->generation != gDestinationGeneration.load(std::memory_order_acquire)) {
+      return nullptr;
     }
   }
-  core_mutex.Lock();
-}
-
-template <bool caller_orders_lines>
-inline __attribute__((always_inline)) void LockForLine() {
-  if (!caller_orders_lines) line_lock.Lock();
-  LockCoreForLine();
-}
-
-// The end of a line's hold. The lines' lock goes first, so that the next
-// line takes it while core_mutex is being let go, instead of after; a
-// sleeper there is woken last, as the wake-up is a system call.
-template <bool caller_orders_lines>
-inline __attribute__((always_inline)) void UnlockForLine() {
-  if (caller_orders_lines) {
-    core_mutex.Unlock();
-    return;
+  if (!check->plain) return nullptr;
+  for (int s = 1; s <= severity; ++s) {
+    if (!check->files[s]->writes_nothing()) return nullptr;
   }
-  const bool wake = line_lock.UnlockLeavingWake();
-  core_mutex.Unlock();
-  if (wake) line_lock.WakeAfterUnlock();
+  return check->files;
 }
 
 // Whether the core is in the state in which a message would come out as a
@@ -226,33 +216,40 @@ inline __attribute__((always_inline)) char* PutBody(char* body, const char* open
   return p;
 }
 
-// With core_mutex held: the ids as they are now (a fork since the line
-// was built changes them); when they differ from the ones in the line, the
-// body moves to follow the new ones. Returns where the body starts.
-inline __attribute__((always_inline)) char* RestampThreadIdsLocked(ThreadIds* cached,
-                                                                   int line_pid, int line_tid,
-                                                                   char* ids, char* body,
-                                                                   size_t body_length) {
-  RefreshThreadIdsLocked(cached);
+// The ids as they are now (a fork since the line was built changes
+// them), asked under core_mutex when they may have changed; when they
+// differ from the ones in the line, the body moves to follow the new
+// ones. Returns where the body starts.
+inline __attribute__((always_inline)) char* RestampThreadIds(ThreadIds* cached, int line_pid,
+                                                             int line_tid, char* ids, char* body,
+                                                             size_t body_length) {
+  if (__builtin_expect(ThreadIdsAreCurrent(cached), 1)) return body;
+  {
+    MutexLock l(&core_mutex);
+    RefreshThreadIdsLocked(cached);
+  }
   if (cached->pid == line_pid && cached->tid == line_tid) return body;
   memmove(ids + cached->length, body, body_length);
   memcpy(ids, cached->text, cached->length);
   return ids + cached->length;
 }
 
-// With core_mutex held: the delivery (only the INFO file takes the line;
-// the destinations above it write nothing), then the flush of the four
-// common files. The other objects' next flush is the INFO object's, set
-// from the same clock read.
-inline __attribute__((always_inline)) void AppendAndFlushLocked(
-    LogDestination* const* destinations, time_t timestamp, const char* line, int length,
-    int preserved_errno, int tid) {
-  const int64_t next_flush = destinations[INFO]->fileobject().WriteLineThenFlush(
-      INFO > FLAGS_logbuflevel, timestamp, line, length, NowUsec(), preserved_errno, tid);
+// The delivery (only the INFO file takes the line; the destinations above
+// it write nothing), then the flush of the four common files. The other
+// objects' next flush is the INFO object's, set from the same clock read.
+inline __attribute__((always_inline)) void AppendAndFlush(LogFileObject* const* files,
+                                                          time_t timestamp, const char* line,
+                                                          int length, int64_t now_usec,
+                                                          int preserved_errno, int tid) {
+  LogFileObject& info = *files[INFO];
+  int64_t next_flush;
+  if (!info.TryWriteLineLockFree(line, static_cast<size_t>(length), now_usec, preserved_errno,
+                                 &next_flush)) {
+    next_flush = info.WriteLineThenFlush(INFO > FLAGS_logbuflevel, timestamp, line, length,
+                                         now_usec, preserved_errno, tid);
+  }
   for (int s = INFO + 1; s < NUM_SEVERITIES; ++s) {
-    LogDestination* destination = destinations[s];
-    if (destination == nullptr) destination = LogDestination::log_destination(s, common);
-    LogFileObject& file = destination->fileobject();
+    LogFileObject& file = *files[s];
     if (file.has_file()) {
       file.Flush();
     } else {
@@ -261,10 +258,8 @@ inline __attribute__((always_inline)) void AppendAndFlushLocked(
   }
 }
 
-// The fast path, built once for each kind of caller, so that neither pays
-// a test of the flag or an argument more. False when the line is to be
-// written as a message instead; nothing has changed then.
-template <bool caller_orders_lines>
+// The fast path. False when the line is to be written as a message
+// instead; nothing has changed then.
 inline __attribute__((always_inline)) bool WriteCommonLine(LogSeverity severity,
                                                            const char* opening,
                                                            size_t opening_length,
@@ -278,7 +273,8 @@ inline __attribute__((always_inline)) bool WriteCommonLine(LogSeverity severity,
 
   // As the message records them: errno first, then one clock read.
   const int preserved_errno = errno;
-  const SecondsAndMicros now = SplitMicros(NowUsec());
+  const int64_t now_usec = NowUsec();
+  const SecondsAndMicros now = SplitMicros(now_usec);
   char line[kCommonLineCapacity + kMaxThreadIdsLength];
   char* const ids = PutTimeAndWord(line, now.seconds, now.micros, severity);
   ThreadIds* cached = &thread_ids;
@@ -293,32 +289,31 @@ inline __attribute__((always_inline)) bool WriteCommonLine(LogSeverity severity,
   char* const end = PutBody(body, opening, opening_length, tag, tag_length, text, text_length);
   if (end == nullptr) return false;
   const size_t body_length = static_cast<size_t>(end - body);
+  body = RestampThreadIds(cached, line_pid, line_tid, ids, body, body_length);
 
-  LockForLine<caller_orders_lines>();
-  LogDestination* const* destinations;
-  if (!DestinationsArePlain(severity, &destinations)) {
-    UnlockForLine<caller_orders_lines>();
+  platform::ReadMostlyLock& lines = LogFileObject::LinesInFlight();
+  int slot = lines.ReaderLock();
+  LogFileObject* const* files = PlainFiles(severity, &slot);
+  if (files == nullptr) {
+    lines.ReaderUnlock(slot);
     return false;
   }
-  body = RestampThreadIdsLocked(cached, line_pid, line_tid, ids, body, body_length);
-  AppendAndFlushLocked(destinations, now.seconds, line,
-                       static_cast<int>(body + body_length - line), preserved_errno,
-                       cached->tid);
-  ++num_messages_[severity];
-  ++common_lines_written_for_testing;
-  UnlockForLine<caller_orders_lines>();
+  AppendAndFlush(files, now.seconds, line, static_cast<int>(body + body_length - line), now_usec,
+                 preserved_errno, cached->tid);
+  num_messages_[severity].fetch_add(1, std::memory_order_relaxed);
+  common_lines_written_for_testing.fetch_add(1, std::memory_order_relaxed);
+  lines.ReaderUnlock(slot);
   return true;
 }
 
 // The fast path, or else the kind's message.
-template <bool caller_orders_lines>
 inline __attribute__((always_inline)) int WriteCommonLineOrMessage(const CommonLineKind& kind,
                                                                    const char* tag,
                                                                    size_t tag_length,
                                                                    const char* text,
                                                                    size_t text_length) {
-  if (WriteCommonLine<caller_orders_lines>(kind.severity, kind.opening, kind.opening_length, tag,
-                                           tag_length, text, text_length)) {
+  if (WriteCommonLine(kind.severity, kind.opening, kind.opening_length, tag, tag_length, text,
+                      text_length)) {
     return 0;
   }
   return kind.write_as_message(kind.prio, tag, text);
@@ -326,16 +321,11 @@ inline __attribute__((always_inline)) int WriteCommonLineOrMessage(const CommonL
 
 }  // namespace
 
-platform::FutexLock& CommonLineLock() { return line_lock; }
+platform::ReadMostlyLock& CommonLineLock() { return LogFileObject::LinesInFlight(); }
 
 int WriteCommonLineAndFlush(const CommonLineKind& kind, const char* tag, size_t tag_length,
                             const char* text, size_t text_length) {
-  return WriteCommonLineOrMessage<false>(kind, tag, tag_length, text, text_length);
-}
-
-int WriteOrderedCommonLineAndFlush(const CommonLineKind& kind, const char* tag,
-                                   size_t tag_length, const char* text, size_t text_length) {
-  return WriteCommonLineOrMessage<true>(kind, tag, tag_length, text, text_length);
+  return WriteCommonLineOrMessage(kind, tag, tag_length, text, text_length);
 }
 
 }  // namespace internal

@@ -40,7 +40,7 @@ LogMessage::LogStream::LogStream(char* buf, int len, int ctr)
 }
 
 namespace internal {
-int64_t num_messages_[NUM_SEVERITIES] = {0, 0, 0, 0};
+std::atomic<int64_t> num_messages_[NUM_SEVERITIES] = {};
 }  // namespace internal
 
 namespace {

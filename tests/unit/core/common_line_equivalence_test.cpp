@@ -12,6 +12,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <regex>
+#include <set>
 #include <cstdio>
 #include <ctime>
 #include <string>
@@ -353,6 +356,159 @@ TEST(CommonLineEquivalence, BothPathsLeaveTheSameBytesErrnoAndCounters) {
   }
   EXPECT_EQ(a.size(), b.size());
   EXPECT_TRUE(message_path == fast_path);
+}
+
+}  // namespace
+
+namespace {
+
+// The clock of the threaded runs: read by every writer, moved by one.
+std::atomic<int64_t> g_threaded_now{0};
+int64_t ThreadedNow() { return g_threaded_now.load(); }
+
+constexpr int kThreads = 8;
+constexpr int kLinesPerThread = 1500;
+
+// The text of line seq of writer k: its length varies with seq, so a line
+// cut or run into another shows.
+std::string ThreadLine(int k, int seq) {
+  return "w" + std::to_string(k) + " " + std::to_string(seq) + " " +
+         std::string(300 + seq % 200, static_cast<char>('a' + k));
+}
+
+// Where a log file comes in its day: files of one second are numbered
+// after the first (-1, -2, ...).
+std::string FileOrder(const std::string& name) {
+  const size_t dot = name.rfind(".log");
+  const size_t dash = name.rfind('-', dot);
+  const size_t pid_dot = name.rfind('.', dot - 1);
+  long n = 0;
+  if (dash != std::string::npos && dash > pid_dot) n = std::stol(name.substr(dash + 1));
+  char number[16];
+  snprintf(number, sizeof(number), "%08ld", n);
+  return name.substr(0, pid_dot) + "#" + number;
+}
+
+// Eight writers, half printing, half writing, across rotations at 1 MB
+// and midnight, in a fresh process down one path. Returns what the files
+// say, as a report whose every line the test can check: problems found,
+// then the counters.
+std::string RunThreads(bool fast_path, int64_t midnight) {
+  TempDir tmp;
+  const std::string root = tmp / "logs";
+  const std::string report = tmp / "report";
+  EXPECT_TRUE(ExitedCleanly(RunInChild([&] {
+    setenv("TZ", "UTC0", 1);
+    tzset();
+    logcore::PidHasChanged();
+    logcore::internal::SetCommonLinesEnabled(fast_path);
+    g_threaded_now.store((midnight - 2) * 1000000);
+    logcore::internal::SetClockForTesting(&ThreadedNow);
+    std::string problems;
+    {
+      CapturedFd out(1);
+      vostelLogInit(root.c_str(), false);
+      vostelSetLogLimit(VOSTEL_LOG_LIMIT_FILE_SIZE_MB, 1);
+      std::vector<std::thread> writers;
+      for (int k = 0; k < kThreads; ++k) {
+        writers.emplace_back([k, midnight] {
+          for (int seq = 0; seq < kLinesPerThread; ++seq) {
+            if (k == 0 && seq == kLinesPerThread / 2) {
+              g_threaded_now.store(midnight * 1000000 + 1000);
+            }
+            const std::string text = ThreadLine(k, seq);
+            if (k % 2 == 0) {
+              vostelLogPrint(0, VOSTEL_LOG_INFO, "t", "%s", text.c_str());
+            } else {
+              vostelLogWrite(0, VOSTEL_LOG_INFO, "t", text.c_str());
+            }
+          }
+        });
+      }
+      for (std::thread& writer : writers) writer.join();
+      vostelLogClose();
+      out.Stop();
+    }
+    logcore::internal::SetClockForTesting(nullptr);
+
+    std::vector<std::string> files = ListFilesRecursive(root);
+    std::sort(files.begin(), files.end(), [](const std::string& a, const std::string& b) {
+      return FileOrder(a) < FileOrder(b);
+    });
+    const std::regex line_form(
+        "(\\d{4}-\\d\\d-\\d\\d) \\d\\d:\\d\\d:\\d\\d\\.\\d{6}(\\+00:00)? INFO \\[\\d+:\\d+\\] "
+        "\\[t\\] w(\\d) (\\d+) ([a-z]+)");
+    std::vector<int> next(kThreads, 0);
+    std::set<std::string> days;
+    int lines = 0;
+    for (const std::string& name : files) {
+      if (name.find(".log") == std::string::npos) continue;
+      const std::string day = name.substr(0, 8);
+      days.insert(day);
+      for (const std::string& line : testsupport::SplitLines(ReadFile(root + "/" + name))) {
+        if (!line.empty() && !isdigit(static_cast<unsigned char>(line[0]))) continue;  // header
+        std::smatch m;
+        if (!std::regex_match(line, m, line_form)) {
+          problems += "not whole in " + name + ": " + line.substr(0, 80) + "\n";
+          continue;
+        }
+        const int k = std::stoi(m[3]);
+        const int seq = std::stoi(m[4]);
+        if (k >= kThreads || ThreadLine(k, seq) != "w" + m[3].str() + " " + m[4].str() + " " + m[5].str()) {
+          problems += "wrong text: " + line.substr(0, 80) + "\n";
+          continue;
+        }
+        if (seq != next[k]) {
+          problems += "writer " + std::to_string(k) + ": " + std::to_string(seq) + " after " +
+                      std::to_string(next[k] - 1) + "\n";
+        }
+        next[k] = seq + 1;
+        ++lines;
+        // A line of the new day never lands in the day that has ended.
+        std::string date = m[1].str();
+        date.erase(std::remove(date.begin(), date.end(), '-'), date.end());
+        if (date > day) problems += "a line of " + date + " in " + name + "\n";
+      }
+    }
+    for (int k = 0; k < kThreads; ++k) {
+      if (next[k] != kLinesPerThread) {
+        problems += "writer " + std::to_string(k) + " ends at " + std::to_string(next[k]) + "\n";
+      }
+    }
+    std::string text = problems;
+    text += "lines " + std::to_string(lines) + " files " + std::to_string(files.size()) +
+            " days " + std::to_string(days.size()) + " counted " +
+            std::to_string(logcore::LogMessage::num_messages(logcore::INFO)) + " fast " +
+            std::to_string(logcore::internal::CommonLinesWritten()) + "\n";
+    WriteFile(report, text);
+  })));
+  return ReadFile(report);
+}
+
+TEST(CommonLineEquivalence, EightThreadsAcrossRotationsAndMidnight) {
+  const int64_t midnight = NextMidnight();
+  const std::string expected = "lines " + std::to_string(kThreads * kLinesPerThread);
+  for (bool fast_path : {false, true}) {
+    const std::string report = RunThreads(fast_path, midnight);
+    SCOPED_TRACE(fast_path ? "fast path" : "message path");
+    // Nothing but the summary: no problem found.
+    ASSERT_EQ(report.rfind(expected, 0), 0u) << report.substr(0, 2000);
+    // Two days, several files in each (rotations at 1 MB), every line
+    // counted once.
+    EXPECT_NE(report.find(" days 2 counted " + std::to_string(kThreads * kLinesPerThread) + " "),
+              std::string::npos)
+        << report;
+    const size_t files_at = report.find(" files ") + 7;
+    EXPECT_GE(std::stoi(report.substr(files_at)), 6) << report;
+    // The fast path took nearly every line (those that found something
+    // due took the file object's lock on the way); the message path none.
+    const long fast = std::stol(report.substr(report.find(" fast ") + 6));
+    if (fast_path) {
+      EXPECT_GT(fast, kThreads * kLinesPerThread / 2) << report;
+    } else {
+      EXPECT_EQ(fast, 0) << report;
+    }
+  }
 }
 
 }  // namespace
