@@ -87,7 +87,7 @@ bool RunCompressionPass(std::string log_dir, Clock now) {
   const bool quiet = InQuietWindow(today);
   while (const char* name = listing.Next()) {
     // At exit the pass ends between directories.
-    if (logcore::housekeeping::StopRequested()) break;
+    if (logcore::housekeeping::ExitBegun()) break;
     std::string path = log_dir + name;
     struct stat st;
     if (platform::Lstat(path.c_str(), &st) != 0) continue;

@@ -74,6 +74,7 @@ struct State {
 std::atomic<State*> gState{nullptr};
 State* gStateOfParent = nullptr;
 std::atomic<bool> gStopRequested{false};
+std::atomic<bool> gExitBegun{false};
 std::once_flag gSetUp;
 
 void InChildAfterFork() {
@@ -182,13 +183,15 @@ void AtExit() {
   State& s = *gState.load(std::memory_order_acquire);
   std::unique_lock<std::mutex> held(s.lock);
   s.exiting = true;
-  // An archive pass may take seconds and is safe to cut short (its
-  // temporary is removed by the next pass): it is not waited for. The
-  // tidying rotations asked for is, so that what they would have moved and
-  // removed is gone before the host has ended.
-  if (s.running == Work::kArchive) gStopRequested.store(true, std::memory_order_relaxed);
+  gExitBegun.store(true, std::memory_order_relaxed);
   s.wake.notify_all();
-  s.parked.wait_for(held, kExitWait, [&] { return !s.thread_running; });
+  // An archive pass may take seconds and is safe to cut short (the next
+  // pass removes its temporary): it is not waited for. The tidying that
+  // rotations asked for is, so that what they would have moved and removed
+  // is gone once the host has ended, as when rotations did it themselves.
+  if (s.running != Work::kArchive) {
+    s.parked.wait_for(held, kExitWait, [&] { return !s.thread_running; });
+  }
   // Whatever still runs stops at its next entry.
   gStopRequested.store(true, std::memory_order_relaxed);
 }
@@ -275,6 +278,8 @@ bool Idle() {
 }
 
 bool StopRequested() { return gStopRequested.load(std::memory_order_relaxed); }
+
+bool ExitBegun() { return gExitBegun.load(std::memory_order_relaxed); }
 
 }  // namespace housekeeping
 }  // namespace logcore

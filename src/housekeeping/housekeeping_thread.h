@@ -31,8 +31,12 @@ bool AddArchivedDirectory(const std::string& log_dir);
 // No tidy request waits and no pass of any kind runs.
 bool Idle();
 
-// Set at exit: walks in progress stop at their next entry.
+// Set at exit once it no longer waits for the thread: walks in progress
+// stop at their next entry.
 bool StopRequested();
+
+// Set when exit begins: an archive pass ends between directories.
+bool ExitBegun();
 
 }  // namespace housekeeping
 }  // namespace logcore
