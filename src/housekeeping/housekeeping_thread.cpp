@@ -274,7 +274,13 @@ bool AddArchivedDirectory(const std::string& log_dir) {
 bool Idle() {
   State& s = GetState();
   std::lock_guard<std::mutex> held(s.lock);
-  return s.pending.empty() && s.running == Work::kNone;
+  if (!s.pending.empty() || s.running != Work::kNone) return false;
+  // An archive pass that is due is waiting too.
+  const SteadyClock::time_point now = SteadyClock::now();
+  for (const ArchivedDirectory& known : s.archived) {
+    if (known.due <= now) return false;
+  }
+  return true;
 }
 
 bool StopRequested() { return gStopRequested.load(std::memory_order_relaxed); }

@@ -107,10 +107,11 @@ TEST(HousekeepingThreadTest, ExitFinishesTidyingAndLeavesArchiving) {
     CapturedFd quiet(1);
     ASSERT_TRUE(archive::StartCompressionThread(dir.path().c_str()));
     EXPECT_FALSE(archive::StartCompressionThread(dir.path().c_str())) << "one per directory";
+    ASSERT_TRUE(testsupport::WaitFor(housekeeping::Idle));  // the first archive pass is done
     LogFileObject file(INFO, nullptr);
     file.SetBasename((dir.path() + "/").c_str(), "");
     file.Write(true, time(nullptr), "x\n", 2);
-    ASSERT_TRUE(testsupport::WaitFor(housekeeping::Idle));  // the first archive pass is done
+    ASSERT_TRUE(testsupport::WaitFor(housekeeping::Idle));
     WriteFile(dir / left, "old");
     RotateOnce(&file);
     quiet.Stop();
