@@ -65,7 +65,17 @@ struct State {
   bool thread_running = false;
   Work running = Work::kNone;
   bool exiting = false;  // exit has begun: no new work, no more archiving
+  bool forked_child = false;
 };
+
+// The thread sanitizer cannot follow a thread started in a forked child of
+// a threaded process (it ends the child): built with it, a child does its
+// tidying on the rotating thread instead.
+#if defined(__SANITIZE_THREAD__)
+constexpr bool kThreadInForkedChild = false;
+#else
+constexpr bool kThreadInForkedChild = true;
+#endif
 
 // Never destroyed: the thread may outlive static destruction when exit
 // stops waiting for it. A forked child gets a fresh one (the thread and
@@ -81,7 +91,9 @@ void InChildAfterFork() {
   // The child has none of the parent's threads; what they were asked to
   // do, they still do in the parent.
   gStateOfParent = gState.load(std::memory_order_relaxed);
-  gState.store(new State, std::memory_order_release);
+  State* fresh = new State;
+  fresh->forked_child = true;
+  gState.store(fresh, std::memory_order_release);
 }
 
 void AtExit();
@@ -94,6 +106,10 @@ State& GetState() {
   });
   return *gState.load(std::memory_order_acquire);
 }
+
+// Set up at load, so that a child forked before the first rotation knows
+// it is one.
+const bool gSetUpAtLoad = (GetState(), true);
 
 bool SameFileObject(const TidyRequest& a, const TidyRequest& b) {
   return a.name_chosen == b.name_chosen && a.base_filename == b.base_filename;
@@ -170,6 +186,7 @@ void ThreadBody(State* s) {
 // Under s.lock. False when no thread can be had.
 bool EnsureThread(State& s) {
   if (s.thread_running) return true;
+  if (s.forked_child && !kThreadInForkedChild) return false;
   try {
     std::thread(ThreadBody, &s).detach();
   } catch (...) {

@@ -326,10 +326,7 @@ extern "C" __attribute__((weak)) const char* __asan_default_options() {
 }
 #endif
 #if defined(__SANITIZE_THREAD__)
-// die_after_fork=0: the library's housekeeping thread makes a forked
-// child of a process that rotated start a thread of its own, which the
-// thread sanitizer otherwise refuses in a child of a threaded parent.
 extern "C" __attribute__((weak)) const char* __tsan_default_options() {
-  return "handle_segv=0:handle_sigbus=0:handle_sigfpe=0:die_after_fork=0";
+  return "handle_segv=0:handle_sigbus=0:handle_sigfpe=0";
 }
 #endif
