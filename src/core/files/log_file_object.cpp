@@ -20,6 +20,7 @@
 #include "core/config/time_cache.h"
 #include "logcore/flags.h"
 #include "logcore/log_cleaner.h"
+#include "housekeeping/housekeeping_thread.h"
 #include "housekeeping/log_cleaner_internal.h"
 #include "logcore/log_rearrange.h"
 #include "core/config/utilities_internal.h"
@@ -380,16 +381,11 @@ bool LogFileObject::NoteDateOfSecond(time_t now, bool utc) {
 
 void LogFileObject::Rotate() {
   CloseFile();
-  // Files of default naming live in shared directories and are never
-  // named with this program's type prefixes: nothing there to re-arrange.
-  if (base_filename_selected_) {
-    re_arrange_log_file(DirectoryPart(base_filename_),
-                        base_filename_.find("trace") != std::string::npos ? trace : common);
-  }
-  // After re-arrangement, so files just moved into date directories are
-  // judged too, and before the next open, so the new file is never a
-  // candidate.
-  if (IsLogCleanerEnabled()) RunLogCleaner(base_filename_selected_, base_filename_);
+  // The re-arrangement walk and the cleaner pass run on the housekeeping
+  // thread: in a root full of old files they would hold every writer for
+  // milliseconds. The new file is never their candidate (it is in a date
+  // directory, and locked).
+  housekeeping::RequestTidyAfterRotation(base_filename_selected_, base_filename_);
 
   bytes_since_flush_ = 0;
   rollover_attempt_ = kRolloverAttemptFrequency - 1;

@@ -8,6 +8,7 @@
 // counters after each call, and standard output and error.
 #include <errno.h>
 #include <gtest/gtest.h>
+#include <cstring>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -23,6 +24,7 @@
 
 #include "testing/common_lines.h"
 #include "core/config/utilities_internal.h"
+#include "housekeeping/housekeeping_thread.h"
 #include "testing/clock.h"
 #include "logcore/flags.h"
 #include "logcore/log_destination.h"
@@ -259,6 +261,19 @@ void RunScript(const std::string& root, int64_t midnight, Recorder* rec, int* wo
   logcore::internal::SetClockForTesting(nullptr);
 }
 
+// The cleaner runs on the housekeeping thread and reports the files it
+// finds when it gets to run, and rotations close together share a pass:
+// what it prints depends on timing, not on the path a line took.
+bool IsCleanerReport(const std::string& line) {
+  for (const char* start : {"it has been rearraged, start cleaner", "end cleaner", "!is_dir sub_filepath is ",
+                            "sub_filepath is ", "fileName is ", "parseResult is ",
+                            "difftime(current_time, last_modified_time) is ", "remove file ",
+                            "remove dir "}) {
+    if (line.compare(0, strlen(start), start) == 0) return true;
+  }
+  return line.size() > 13 && line.compare(line.size() - 13, 13, " dir is empty") == 0;
+}
+
 // Runs the script down one path in a fresh process; returns what it saw,
 // with this run's process and thread ids and root put in neutral words.
 // id_digits: how many digits the process and worker thread ids had. A long
@@ -280,12 +295,16 @@ std::string RunPath(bool fast_path, int64_t midnight, long* fast_lines, std::str
       CapturedFd out(1);
       CapturedFd err(2);
       RunScript(root, midnight, &rec, &worker_tid);
+      // The rotations' cleaner passes report from the housekeeping thread.
+      EXPECT_TRUE(testsupport::WaitFor(logcore::housekeeping::Idle));
       // The housekeeping walks report in directory order, which is the
       // file system's: standard output is compared as a set of lines.
       std::vector<std::string> printed = testsupport::SplitLines(out.Stop());
       std::sort(printed.begin(), printed.end());
       output = "stdout:\n";
-      for (const std::string& line : printed) output += line + "\n";
+      for (const std::string& line : printed) {
+        if (!IsCleanerReport(line)) output += line + "\n";
+      }
       output += "stderr:\n" + err.Stop();
     }
     std::string text = rec.Finish(output);
