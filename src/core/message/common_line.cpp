@@ -28,6 +28,7 @@
 #include "core/message/line_prefix.h"
 #include "core/message/message_record.h"
 #include "crash/failure_context.h"
+#include "crash/recent_lines.h"
 #include "logcore/logging.h"
 #include "platform/futex_lock.h"
 #include "text/line_breaks.h"
@@ -265,7 +266,7 @@ inline __attribute__((always_inline)) void AppendAndFlushLocked(
 // a test of the flag or an argument more. False when the line is to be
 // written as a message instead; nothing has changed then.
 template <bool caller_orders_lines>
-inline __attribute__((always_inline)) bool WriteCommonLine(LogSeverity severity,
+inline __attribute__((always_inline)) bool WriteCommonLine(LogSeverity severity, int prio,
                                                            const char* opening,
                                                            size_t opening_length,
                                                            const char* tag, size_t tag_length,
@@ -307,6 +308,10 @@ inline __attribute__((always_inline)) bool WriteCommonLine(LogSeverity severity,
   ++message_counts[severity];
   ++common_lines_written_for_testing;
   UnlockForLine<caller_orders_lines>();
+  // --- Recent lines: the finished line, copied into the ring when it
+  // keeps this priority (one test while the ring is off).
+  if (recent::Wants(prio)) recent::Keep(line, static_cast<size_t>(body + body_length - line));
+  // --- end of recent lines
   return true;
 }
 
@@ -317,7 +322,7 @@ inline __attribute__((always_inline)) int WriteCommonLineOrMessage(const CommonL
                                                                    size_t tag_length,
                                                                    const char* text,
                                                                    size_t text_length) {
-  if (WriteCommonLine<caller_orders_lines>(kind.severity, kind.opening, kind.opening_length, tag,
+  if (WriteCommonLine<caller_orders_lines>(kind.severity, kind.prio, kind.opening, kind.opening_length, tag,
                                            tag_length, text, text_length)) {
     return 0;
   }
