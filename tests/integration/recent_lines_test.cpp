@@ -18,6 +18,8 @@
 #include "support/test_support.h"
 #include "vostel/log.h"
 
+#include <nlohmann/json.hpp>
+
 namespace {
 
 using testsupport::ListFilesRecursive;
@@ -334,6 +336,106 @@ TEST(RecentLines, BoundsOfTheCallAndTheSetting) {
     const std::string note = std::string("VOSTEL_LOG_RECENT=\"") + s.value + "\" ignored";
     EXPECT_EQ(!s.accepted, run.err.find(note) != std::string::npos) << run.err;
   }
+}
+
+}  // namespace
+
+namespace {
+
+// The viewer keeps a crash's recent lines with it: in the text under the
+// crash (inside its marked section), in JSON as records of the crash
+// member, and in the summary as a count of the crash.
+TEST(RecentLines, ViewerShowsThemWithTheCrash) {
+  TempDir dir;
+  const std::string root = dir / "root";
+  const ChildDeath death = RunCrashingChild(
+      [&] {
+        SetUpLogging(root);
+        ASSERT_EQ(0, vostelLogKeepRecent(64 * 1024, VOSTEL_LOG_DEBUG));
+        vostelLogPrint(VOSTEL_LOG_ID_MAIN, VOSTEL_LOG_DEBUG, "ring", "two\nparts");
+        WriteNumberedDebugLines(3);
+      },
+      crashtest::WriteToNull);
+  ASSERT_NE(0, death.status) << DescribeStatus(death.status);
+
+  const testsupport::ViewResult text = testsupport::View({root});
+  ASSERT_EQ(0, text.status) << text.err;
+  const std::vector<std::string> lines = SplitLines(text.out);
+  size_t header = 0;
+  while (header < lines.size() && lines[header].find(kHeader) == std::string::npos) ++header;
+  ASSERT_LT(header + 6, lines.size()) << text.out;
+  EXPECT_NE(std::string::npos, lines[header + 1].find("[D] [ring] two")) << text.out;
+  EXPECT_NE(std::string::npos, lines[header + 2].find("| parts")) << text.out;
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(i, LineNumber(lines[header + 3 + i])) << text.out;
+  EXPECT_NE(std::string::npos, lines[header + 6].find(kEnd)) << text.out;
+
+  const testsupport::ViewResult json = testsupport::View({"--format=json", root});
+  ASSERT_EQ(0, json.status) << json.err;
+  bool found = false;
+  for (const std::string& line : SplitLines(json.out)) {
+    const nlohmann::json record = nlohmann::json::parse(line);
+    if (!record.contains("crash") || record["crash"].is_null()) continue;
+    found = true;
+    const nlohmann::json& recent = record["crash"]["recent"];
+    ASSERT_EQ(4u, recent.size()) << line;
+    EXPECT_EQ("two\nparts", recent[0]["message"]);
+    for (int i = 0; i < 4; ++i) {
+      EXPECT_EQ("ring", recent[i]["tag"]);
+      EXPECT_EQ("D", recent[i]["mark"]);
+      EXPECT_EQ("INFO", recent[i]["level"]);
+      EXPECT_TRUE(recent[i]["time"].is_string());
+      EXPECT_EQ(record["pid"], recent[i]["pid"]);
+    }
+    EXPECT_EQ("line 2 of the run", recent[3]["message"]);
+  }
+  EXPECT_TRUE(found) << json.out;
+
+  const testsupport::ViewResult summary = testsupport::View({"--summary", root});
+  EXPECT_NE(std::string::npos, summary.out.find("      recent lines: 4\n")) << summary.out;
+}
+
+// vostelLogDumpRecent writes the kept lines into the log file as recalled
+// lines; the viewer shows them marked, each with its own time, and counts
+// them apart from the lines.
+TEST(RecentLines, DumpedLinesAreRecalledLines) {
+  TempDir dir;
+  const std::string root = dir / "root";
+  const testsupport::ChildResult run = testsupport::RunFunction([&] {
+    SetUpLogging(root);
+    ASSERT_EQ(0, vostelLogKeepRecent(64 * 1024, VOSTEL_LOG_DEBUG));
+    WriteNumberedDebugLines(3);
+    vostelLogPrint(VOSTEL_LOG_ID_MAIN, VOSTEL_LOG_ERROR, "ring", "the error");
+    ASSERT_EQ(0, vostelLogDumpRecent());
+  });
+  ASSERT_EQ(0, run.status) << DescribeStatus(run.status);
+
+  const std::vector<std::string> commons = FilesNamed(root, "common-");
+  ASSERT_EQ(1u, commons.size());
+  std::vector<std::string> recalled;
+  for (const std::string& line : SplitLines(ReadFile(commons[0])))
+    if (line.rfind("recalled ", 0) == 0) recalled.push_back(line.substr(9));
+  ASSERT_EQ(4u, recalled.size()) << ReadFile(commons[0]);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(i, LineNumber(recalled[i])) << recalled[i];
+  EXPECT_TRUE(testsupport::Matches(recalled[3], std::string(kPrefix) + "\\[ring\\] the error$"));
+
+  // Shown where the dump wrote them, marked, each with its own time.
+  const testsupport::ViewResult text = testsupport::View({root});
+  ASSERT_EQ(0, text.status) << text.err;
+  std::vector<std::string> shown;
+  for (const std::string& line : SplitLines(text.out))
+    if (line.find("[ring]") != std::string::npos) shown.push_back(line);
+  ASSERT_EQ(5u, shown.size()) << text.out;
+  EXPECT_EQ(std::string::npos, shown[0].find("recalled ")) << shown[0];
+  for (int i = 0; i < 4; ++i) {
+    const size_t at = shown[i + 1].find("recalled ");
+    ASSERT_NE(std::string::npos, at) << shown[i + 1];
+    EXPECT_EQ(recalled[i], shown[i + 1].substr(at + 9));
+  }
+
+  const testsupport::ViewResult summary = testsupport::View({"--summary", root});
+  EXPECT_NE(std::string::npos, summary.out.find("recalled lines: 4\n")) << summary.out;
+  EXPECT_NE(std::string::npos, summary.out.find("  ERROR                                       1\n"))
+      << summary.out;
 }
 
 }  // namespace

@@ -294,6 +294,10 @@ const std::string& JsonRecordWriter::Format(const SourceRef& source, const Recor
   } else {
     String(whole ? text.substr(std::min(meta.message_pos, text.size())) : text);
   }
+  if (meta.recalled) {
+    Key("recalled");
+    out_.append("true");
+  }
   if (record.continued) {
     Key("continued");
     out_.append("true");
