@@ -117,17 +117,21 @@ void Keep(const char* line, size_t length) {
   std::atomic_thread_fence(std::memory_order_release);
   Slot(ring, p + 1).store(kLengthTag | length, std::memory_order_relaxed);
   size_t index = static_cast<size_t>((p + 2) % ring->words);
-  for (uint64_t i = 0; i < text_words; ++i) {
-    uint64_t word = kPadding;
-    const size_t offset = static_cast<size_t>(i) * kWordBytes;
-    const size_t n = length - offset < kWordBytes ? length - offset : kWordBytes;
-    memcpy(&word, line + offset, n);
-    if (cut && i + 1 == text_words) {
-      // A cut line still ends its line.
-      reinterpret_cast<char*>(&word)[n - 1] = '\n';
-    }
+  // Whole words with fixed-size copies (no call); the last, partial word
+  // padded. A cut line still ends its line.
+  const size_t whole = length / kWordBytes;
+  for (size_t i = 0; i < whole; ++i) {
+    uint64_t word;
+    memcpy(&word, line + i * kWordBytes, kWordBytes);
+    if (cut && i + 1 == whole) reinterpret_cast<char*>(&word)[kWordBytes - 1] = '\n';
     ring->slots[index].store(word, std::memory_order_relaxed);
     if (++index == ring->words) index = 0;
+  }
+  if (const size_t rest = length - whole * kWordBytes) {
+    uint64_t word = kPadding;
+    char* bytes = reinterpret_cast<char*>(&word);
+    for (size_t i = 0; i < rest; ++i) bytes[i] = line[whole * kWordBytes + i];
+    ring->slots[index].store(word, std::memory_order_relaxed);
   }
   commit.store(2 * p + 2, std::memory_order_release);
 }

@@ -59,17 +59,35 @@ inline __attribute__((noinline)) void KeepRecentLine(int prio, const char* tag, 
   memcpy(p, ids->text, ids->length);
   p += ids->length;
 
-  // The body, cut (before a break, never inside its mark) where the ring's
+  // The body. The usual line fits and holds no control character: one
+  // copy of each piece. Otherwise it is built again with the breaks
+  // marked, cut (before a break, never inside its mark) where the ring's
   // longest line ends; the last byte is the final newline.
+  const size_t tag_length = strlen(tag);
+  if (text_length > 0 && text[text_length - 1] == '\n') --text_length;
   char* const limit = line + recent::kMaxLineLength - 1;
+  char* const body = p;
   memcpy(p, kind.opening, kind.opening_length);
   p += kind.opening_length;
-  p += MarkLineBreaks(tag, strlen(tag), p, static_cast<size_t>(limit - p));
-  if (limit - p >= 2) {
+  const size_t room = static_cast<size_t>(limit - p);
+  bool plain = tag_length + 2 + text_length <= room;
+  if (plain) {
+    bool controls = CopyNoticingControls(p, tag, tag_length);
+    p += tag_length;
     *p++ = ']';
     *p++ = ' ';
-    if (text_length > 0 && text[text_length - 1] == '\n') --text_length;
-    p += MarkLineBreaks(text, text_length, p, static_cast<size_t>(limit - p));
+    controls |= CopyNoticingControls(p, text, text_length);
+    p += text_length;
+    plain = !controls;
+  }
+  if (!plain) {
+    p = body + kind.opening_length;
+    p += MarkLineBreaks(tag, tag_length, p, static_cast<size_t>(limit - p));
+    if (limit - p >= 2) {
+      *p++ = ']';
+      *p++ = ' ';
+      p += MarkLineBreaks(text, text_length, p, static_cast<size_t>(limit - p));
+    }
   }
   *p++ = '\n';
   recent::Keep(line, static_cast<size_t>(p - line));
