@@ -43,6 +43,8 @@ struct Ring {
   // Positions below it are not this process's lines: a forked child's
   // ring starts empty at the head it inherited.
   alignas(64) std::atomic<uint64_t> floor{0};
+  // The ring this one replaced, kept (see Configure).
+  Ring* replaced = nullptr;
 };
 
 std::atomic<Ring*> g_ring{nullptr};
@@ -91,6 +93,7 @@ int Configure(size_t bytes, int min_prio) {
     return -1;
   }
   fresh->words = words;
+  fresh->replaced = ring;
   for (size_t i = 0; i < words; ++i) fresh->slots[i].store(0, std::memory_order_relaxed);
   g_ring.store(fresh, std::memory_order_release);
   g_lowest_kept.store(min_prio);
@@ -110,27 +113,37 @@ void Keep(const char* line, size_t length) {
   }
   const uint64_t text_words = (length + kWordBytes - 1) / kWordBytes;
   const uint64_t p = ring->head.fetch_add(2 + text_words, std::memory_order_relaxed);
-  std::atomic<uint64_t>& commit = Slot(ring, p);
+  // One division per line; the words after it follow with a wrap test.
+  const size_t words = ring->words;
+  size_t index = static_cast<size_t>(p % words);
+  std::atomic<uint64_t>& commit = ring->slots[index];
   commit.store(2 * p + 1, std::memory_order_relaxed);
   // The open commit word (and the reservation before it) is seen before
   // any word of the text.
   std::atomic_thread_fence(std::memory_order_release);
-  Slot(ring, p + 1).store(kLengthTag | length, std::memory_order_relaxed);
-  size_t index = static_cast<size_t>((p + 2) % ring->words);
+  if (++index == words) index = 0;
+  ring->slots[index].store(kLengthTag | length, std::memory_order_relaxed);
   // Whole words with fixed-size copies (no call); the last, partial word
-  // padded. A cut line still ends its line.
+  // padded.
   const size_t whole = length / kWordBytes;
+  const size_t rest = length - whole * kWordBytes;
   for (size_t i = 0; i < whole; ++i) {
+    if (++index == words) index = 0;
     uint64_t word;
     memcpy(&word, line + i * kWordBytes, kWordBytes);
-    if (cut && i + 1 == whole) reinterpret_cast<char*>(&word)[kWordBytes - 1] = '\n';
     ring->slots[index].store(word, std::memory_order_relaxed);
-    if (++index == ring->words) index = 0;
   }
-  if (const size_t rest = length - whole * kWordBytes) {
+  if (rest != 0) {
+    if (++index == words) index = 0;
     uint64_t word = kPadding;
     char* bytes = reinterpret_cast<char*>(&word);
     for (size_t i = 0; i < rest; ++i) bytes[i] = line[whole * kWordBytes + i];
+    ring->slots[index].store(word, std::memory_order_relaxed);
+  }
+  if (cut) {
+    // A cut line still ends its line: its last byte, in the last word.
+    uint64_t word = ring->slots[index].load(std::memory_order_relaxed);
+    reinterpret_cast<char*>(&word)[(rest != 0 ? rest : kWordBytes) - 1] = '\n';
     ring->slots[index].store(word, std::memory_order_relaxed);
   }
   commit.store(2 * p + 2, std::memory_order_release);
