@@ -44,7 +44,7 @@ void Row(Output* out, std::string_view label, uint64_t count) {
 
 size_t Summarize(const std::vector<SourceRef>& sources, const Filter& filter, Output* out,
                  Reporter* report, CrashSymbolizer* symbolizer, BundleIndex* bundles) {
-  ProbeResult probe = ProbeSources(sources, report);
+  ProbeResult probe = ProbeSources(sources, report, /*find_recalled=*/false);
   NoteNotLogs(probe.not_logs, report);
   std::vector<bool> wanted(sources.size(), false);
   for (const ProbeResult::Pending& p : probe.pending) wanted[p.seq] = true;
