@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -418,19 +419,25 @@ TEST(RecentLines, DumpedLinesAreRecalledLines) {
   for (int i = 0; i < 3; ++i) EXPECT_EQ(i, LineNumber(recalled[i])) << recalled[i];
   EXPECT_TRUE(testsupport::Matches(recalled[3], std::string(kPrefix) + "\\[ring\\] the error$"));
 
-  // Shown where the dump wrote them, marked, each with its own time.
-  const testsupport::ViewResult text = testsupport::View({root});
+  // Shown marked, each at its own time among the file's lines: the lines
+  // below the gate before the error line that the file holds, although the
+  // dump wrote them after it.
+  const testsupport::ViewResult text = testsupport::View({"-n", root});
   ASSERT_EQ(0, text.status) << text.err;
-  std::vector<std::string> shown;
-  for (const std::string& line : SplitLines(text.out))
-    if (line.find("[ring]") != std::string::npos) shown.push_back(line);
-  ASSERT_EQ(5u, shown.size()) << text.out;
-  EXPECT_EQ(std::string::npos, shown[0].find("recalled ")) << shown[0];
-  for (int i = 0; i < 4; ++i) {
-    const size_t at = shown[i + 1].find("recalled ");
-    ASSERT_NE(std::string::npos, at) << shown[i + 1];
-    EXPECT_EQ(recalled[i], shown[i + 1].substr(at + 9));
+  std::vector<std::string> shown_recalled;
+  std::vector<std::string> times;
+  size_t in_place = 0;
+  for (const std::string& line : SplitLines(text.out)) {
+    if (line.find("[ring]") == std::string::npos) continue;
+    const bool is_recalled = line.rfind("recalled ", 0) == 0;
+    const std::string own = is_recalled ? line.substr(9) : line;
+    if (is_recalled) shown_recalled.push_back(own);
+    else ++in_place;
+    times.push_back(own.substr(0, 26));  // the wall-clock time to the microsecond
   }
+  EXPECT_EQ(recalled, shown_recalled) << text.out;
+  EXPECT_EQ(1u, in_place) << text.out;
+  EXPECT_TRUE(std::is_sorted(times.begin(), times.end())) << text.out;
 
   const testsupport::ViewResult summary = testsupport::View({"--summary", root});
   EXPECT_NE(std::string::npos, summary.out.find("recalled lines: 4\n")) << summary.out;
