@@ -124,6 +124,7 @@ ProbeResult ProbeSources(const std::vector<SourceRef>& sources, Reporter* report
       continue;
     }
     int64_t first_time = first->meta.time;
+    const bool crash = first->meta.crash;  // reading on reuses the record
     if (first->meta.has_offset) result.least_offset = std::min(result.least_offset, first->meta.line_offset);
     if (first->meta.key == kNoTime && !first->continued) {
       // Text first: a log only when a log line follows (a file cut at its
@@ -139,7 +140,7 @@ ProbeResult ProbeSources(const std::vector<SourceRef>& sources, Reporter* report
     // holds some. A reading that fails here fails again in the merge,
     // which reports it.
     bool recalled = false;
-    if (find_recalled && !first->meta.crash) {
+    if (find_recalled && !crash) {
       // An entry's source closes the archive's current entry when it goes,
       // so each one goes before the next is opened.
       reader.reset();
