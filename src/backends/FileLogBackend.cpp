@@ -18,6 +18,7 @@
 
 #include "crash/crash_monitor.h"
 #include "core/message/common_line.h"
+#include "core/message/recent_line.h"
 #include "core/config/core_state.h"
 #include "core/config/flags_internal.h"
 #include "housekeeping/log_cleaner_internal.h"
@@ -253,6 +254,10 @@ namespace {
 // Out of line, so that the fast path saves no registers and builds no
 // frame for the messages.
 __attribute__((noinline)) int WriteMainLogMessage(int prio, const char* tag, const char* msg) {
+  // --- Recent lines: a line the fast path does not take, kept as built
+  // from its parts (before a FATAL line ends the process).
+  if (logcore::recent::Wants(prio)) logcore::internal::KeepRecentLine(prio, tag, msg, strlen(msg));
+  // --- end of recent lines
   if (prio >= 3 && prio <= 7) {
     const logcore::internal::CommonLineKind& kind = kCommonLines[prio - 3];
     PutText(logcore::LogMessage(__FILE__, kCommonLineNumbers[prio - 3], kind.severity).stream(),

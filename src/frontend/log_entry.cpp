@@ -11,6 +11,8 @@
 #include "core/files/log_root.h"
 #include "core/message/fork_guard.h"
 #include "frontend/backend_table.h"
+#include "frontend/recent_lines.h"
+#include "crash/recent_lines.h"
 #include "housekeeping/compress_thread.h"
 #include "platform/diagnostic_output.h"
 #include "platform/process.h"
@@ -100,6 +102,11 @@ inline __attribute__((always_inline)) int WriteToBackend(int log_id, int prio, c
   if (!gInitialised.load(std::memory_order_acquire) &&
       !frontend::NamedBackend().delivers_before_init)
     return -1;
+  // --- Recent lines: a backend that writes no log files has its main-log
+  // lines kept here (the file log keeps its own as it formats them).
+  if (logcore::recent::Wants(prio))
+    frontend::KeepLineForBackend(reinterpret_cast<void*>(write), log_id, prio, tag, msg);
+  // --- end of recent lines
   const backends::BackendEntry* entry = frontend::SelectedEntry(write);
   if (length != kUnmeasured && entry != nullptr && entry->write_measured != nullptr) {
     // The same road for a print and a write: the backend orders its lines.
@@ -146,6 +153,9 @@ static int LogInit(const char* log_dir, bool start_compression) {
     }
     return -1;
   }
+  // --- Recent lines: the VOSTEL_LOG_RECENT setting, at the first init.
+  frontend::KeepRecentFromEnvironment();
+  // --- end of recent lines
   const bool selects = frontend::Backends().write.load(std::memory_order_acquire) == nullptr;
   frontend::SelectBackend();
   const int result = vostelPrefixLogInit(log_dir != nullptr ? root.c_str() : nullptr, nullptr);
@@ -229,7 +239,13 @@ int vostelLogWrite(int log_id, int prio, const char* tag, const char* msg) {
 static inline __attribute__((always_inline)) int LogPrintV(int log_id, int prio, const char* tag,
                                                            const char* fmt, va_list args) {
   platform::ReadMostlyReaderGuard gate(LevelLock());
-  if (gLevel > prio) return 0;
+  if (gLevel > prio) {
+    // --- Recent lines: a line below the gate is still kept when the ring
+    // asks for its priority (one test while the ring is off).
+    if (logcore::recent::Wants(prio)) frontend::KeepPrintBelowGate(prio, tag, fmt, args);
+    // --- end of recent lines
+    return 0;
+  }
   if (fmt == nullptr) return 0;
   char buffer[kLineBufferSize];
   buffer[0] = '\0';

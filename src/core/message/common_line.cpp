@@ -31,6 +31,7 @@
 #include "core/message/line_prefix.h"
 #include "core/message/message_record.h"
 #include "crash/failure_context.h"
+#include "crash/recent_lines.h"
 #include "logcore/logging.h"
 #include "platform/read_mostly_lock.h"
 #include "text/line_breaks.h"
@@ -260,7 +261,7 @@ inline __attribute__((always_inline)) void AppendAndFlush(LogFileObject* const* 
 
 // The fast path. False when the line is to be written as a message
 // instead; nothing has changed then.
-inline __attribute__((always_inline)) bool WriteCommonLine(LogSeverity severity,
+inline __attribute__((always_inline)) bool WriteCommonLine(LogSeverity severity, int prio,
                                                            const char* opening,
                                                            size_t opening_length,
                                                            const char* tag, size_t tag_length,
@@ -303,6 +304,10 @@ inline __attribute__((always_inline)) bool WriteCommonLine(LogSeverity severity,
   num_messages_[severity].fetch_add(1, std::memory_order_relaxed);
   common_lines_written_for_testing.fetch_add(1, std::memory_order_relaxed);
   lines.ReaderUnlock(slot);
+  // --- Recent lines: the finished line, copied into the ring when it
+  // keeps this priority (one test while the ring is off).
+  if (recent::Wants(prio)) recent::Keep(line, static_cast<size_t>(body + body_length - line));
+  // --- end of recent lines
   return true;
 }
 
@@ -312,8 +317,8 @@ inline __attribute__((always_inline)) int WriteCommonLineOrMessage(const CommonL
                                                                    size_t tag_length,
                                                                    const char* text,
                                                                    size_t text_length) {
-  if (WriteCommonLine(kind.severity, kind.opening, kind.opening_length, tag, tag_length, text,
-                      text_length)) {
+  if (WriteCommonLine(kind.severity, kind.prio, kind.opening, kind.opening_length, tag,
+                      tag_length, text, text_length)) {
     return 0;
   }
   return kind.write_as_message(kind.prio, tag, text);
