@@ -236,17 +236,12 @@ int vostelLogWrite(int log_id, int prio, const char* tag, const char* msg) {
   return WriteCutToBackend(log_id, prio, tag, msg);
 }
 
-static inline __attribute__((always_inline)) int LogPrintV(int log_id, int prio, const char* tag,
-                                                           const char* fmt, va_list args) {
-  platform::ReadMostlyReaderGuard gate(LevelLock());
-  if (gLevel > prio) {
-    // --- Recent lines: a line below the gate is still kept when the ring
-    // asks for its priority (one test while the ring is off).
-    if (logcore::recent::Wants(prio)) frontend::KeepPrintBelowGate(prio, tag, fmt, args);
-    // --- end of recent lines
-    return 0;
-  }
-  if (fmt == nullptr) return 0;
+// A print to a backend without a print of its own, or before set-up.
+// Inline, as the print of such a backend was before it had one.
+static inline __attribute__((always_inline)) int PrintThroughBuffer(int log_id, int prio,
+                                                                    const char* tag,
+                                                                    const char* fmt,
+                                                                    va_list args) {
   char buffer[kLineBufferSize];
   buffer[0] = '\0';
   // The buffer already holds what vostelLogWrite's cut would keep: it goes
@@ -259,6 +254,34 @@ static inline __attribute__((always_inline)) int LogPrintV(int log_id, int prio,
     return 0;
   }
   return WriteToBackend(log_id, prio, tag, buffer, length, true);
+}
+
+static inline __attribute__((always_inline)) int LogPrintV(int log_id, int prio, const char* tag,
+                                                           const char* fmt, va_list args) {
+  platform::ReadMostlyReaderGuard gate(LevelLock());
+  if (gLevel > prio) {
+    // --- Recent lines: a line below the gate is still kept when the ring
+    // asks for its priority (one test while the ring is off).
+    if (logcore::recent::Wants(prio)) frontend::KeepPrintBelowGate(prio, tag, fmt, args);
+    // --- end of recent lines
+    return 0;
+  }
+  if (fmt == nullptr) return 0;
+  // A backend that formats a print into its own line is handed the format
+  // once the host has set up: before that, the checks of the write below
+  // come first.
+  const backends::BackendEntry* entry =
+      frontend::SelectedEntry(frontend::Backends().write.load(std::memory_order_acquire));
+  if (entry != nullptr && entry->print_formatted != nullptr &&
+      gInitialised.load(std::memory_order_acquire)) {
+    const int result = entry->print_formatted(log_id, prio, tag, fmt, args);
+    if (__builtin_expect(result == backends::kPrintedNothing, 0)) {
+      platform::PrintNotice("snprintf failed\n");
+      return 0;
+    }
+    return result;
+  }
+  return PrintThroughBuffer(log_id, prio, tag, fmt, args);
 }
 
 int vostelLogPrint(int log_id, int prio, const char* tag, const char* fmt, ...) {
