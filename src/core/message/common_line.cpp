@@ -109,6 +109,8 @@ __attribute__((noinline)) void CheckTableLocked(LogSeverity severity, TableCheck
 inline __attribute__((always_inline)) LogFileObject* const* PlainFiles(LogSeverity severity,
                                                                       int* slot) {
   TableCheck* check = &table_checks[severity];
+  // Kept in a register: each look-up of a thread-local again is a call.
+  __asm__("" : "+r"(check));
   if (__builtin_expect(
           check->generation != gDestinationGeneration.load(std::memory_order_acquire), 0)) {
     platform::ReadMostlyLock& lines = LogFileObject::LinesInFlight();
