@@ -9,6 +9,7 @@
 #include "backends/FileLogBackend.h"
 
 #include <atomic>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -16,6 +17,7 @@
 #include <mutex>
 #include <string>
 
+#include "backends/backend_registry.h"
 #include "crash/crash_monitor.h"
 #include "core/message/common_line.h"
 #include "core/message/recent_line.h"
@@ -30,6 +32,7 @@
 #include "platform/diagnostic_output.h"
 #include "platform/file_ops.h"
 #include "platform/platform.h"
+#include "text/printf_format.h"
 
 namespace {
 
@@ -298,10 +301,34 @@ int backends::WriteFileLogMeasured(int log_id, int prio, const char* tag, const 
   return WriteMeasured(log_id, prio, tag, msg, msg_length);
 }
 
-// Prints and writes take the same road: the core orders the lines.
-int backends::WriteOrderedFileLogMeasured(int log_id, int prio, const char* tag, const char* msg,
-                                          size_t msg_length) {
-  return WriteMeasured(log_id, prio, tag, msg, msg_length);
+namespace {
+
+// A print the core's print road does not take (another log id, another
+// priority, no set-up): its text in a buffer of the front end's size,
+// then the write's road.
+__attribute__((noinline)) int PrintThroughBuffer(int log_id, int prio, const char* tag,
+                                                 const char* fmt, va_list args) {
+  char text[logcore::internal::kPrintTextCapacity];
+  size_t length = 0;
+  logcore::FormatPrintfMeasured(text, sizeof(text), fmt, args, &length);
+  if (length == 0) return backends::kPrintedNothing;
+  return WriteMeasured(log_id, prio, tag, text, length);
+}
+
+}  // namespace
+
+static_assert(backends::kPrintedNothing == logcore::internal::kPrintedNothing,
+              "the core's print road and the registry agree on an empty text");
+
+int backends::PrintFileLog(int log_id, int prio, const char* tag, const char* fmt,
+                           va_list args) {
+  if (log_id == 0 && prio >= 3 && prio <= 7 &&
+      gFileLogInitialised.load(std::memory_order_acquire)) {
+    if (tag == nullptr) tag = "";
+    return logcore::internal::PrintCommonLineAndFlush(kCommonLines[prio - 3], tag, strlen(tag),
+                                                      fmt, args);
+  }
+  return PrintThroughBuffer(log_id, prio, tag, fmt, args);
 }
 
 int vostelLogWriteVecFileLog(int /*log_id*/, int /*prio*/, struct iovec* /*vec*/,

@@ -236,6 +236,27 @@ int vostelLogWrite(int log_id, int prio, const char* tag, const char* msg) {
   return WriteCutToBackend(log_id, prio, tag, msg);
 }
 
+// Formats a print's text into a buffer of kLineBufferSize bytes: it then
+// holds what vostelLogWrite's cut would keep, and goes on as it is, with
+// its length (the formatter's strlen of it). 0, with the note, when the
+// text is empty or the format failed.
+static inline __attribute__((always_inline)) size_t FormatText(char* buffer, const char* fmt,
+                                                               va_list args) {
+  size_t length = 0;
+  logcore::FormatPrintfMeasured(buffer, kLineBufferSize, fmt, args, &length);
+  if (length == 0) platform::PrintNotice("snprintf failed\n");
+  return length;
+}
+
+// A print before set-up, or to a backend without fast entries.
+static __attribute__((noinline)) int PrintThroughBuffer(int log_id, int prio, const char* tag,
+                                                        const char* fmt, va_list args) {
+  char buffer[kLineBufferSize];
+  const size_t length = FormatText(buffer, fmt, args);
+  if (length == 0) return 0;
+  return WriteToBackend(log_id, prio, tag, buffer, length, true);
+}
+
 static inline __attribute__((always_inline)) int LogPrintV(int log_id, int prio, const char* tag,
                                                            const char* fmt, va_list args) {
   platform::ReadMostlyReaderGuard gate(LevelLock());
@@ -247,18 +268,33 @@ static inline __attribute__((always_inline)) int LogPrintV(int log_id, int prio,
     return 0;
   }
   if (fmt == nullptr) return 0;
-  char buffer[kLineBufferSize];
-  buffer[0] = '\0';
-  // The buffer already holds what vostelLogWrite's cut would keep: it goes
-  // on as it is, with its length (the formatter's strlen of it), instead
-  // of being copied again.
-  size_t length = 0;
-  logcore::FormatPrintfMeasured(buffer, sizeof(buffer), fmt, args, &length);
-  if (length == 0) {
-    platform::PrintNotice("snprintf failed\n");
-    return 0;
+  // Once the host has set up and a backend with fast entries is selected,
+  // the print goes straight to them: a backend that formats a print into
+  // its own line is handed the format, one with a measured write gets the
+  // formatted text. Anything else takes the write's checks below.
+  const frontend::WriteFn write = frontend::Backends().write.load(std::memory_order_acquire);
+  const backends::BackendEntry* entry = frontend::SelectedEntry(write);
+  if (entry != nullptr && gInitialised.load(std::memory_order_acquire)) {
+    if (entry->print_formatted != nullptr) {
+      const int result = entry->print_formatted(log_id, prio, tag, fmt, args);
+      if (__builtin_expect(result == backends::kPrintedNothing, 0)) {
+        platform::PrintNotice("snprintf failed\n");
+        return 0;
+      }
+      return result;
+    }
+    if (entry->write_measured != nullptr) {
+      char buffer[kLineBufferSize];
+      const size_t length = FormatText(buffer, fmt, args);
+      if (length == 0) return 0;
+      // --- Recent lines: as WriteToBackend keeps them.
+      if (logcore::recent::Wants(prio))
+        frontend::KeepLineForBackend(reinterpret_cast<void*>(write), log_id, prio, tag, buffer);
+      // --- end of recent lines
+      return entry->write_measured(log_id, prio, tag, buffer, length);
+    }
   }
-  return WriteToBackend(log_id, prio, tag, buffer, length, true);
+  return PrintThroughBuffer(log_id, prio, tag, fmt, args);
 }
 
 int vostelLogPrint(int log_id, int prio, const char* tag, const char* fmt, ...) {

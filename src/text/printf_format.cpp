@@ -670,6 +670,10 @@ int FormatPrintfMeasured(char* buf, std::size_t size, const char* fmt, va_list a
     if (length != nullptr) *length = out.StringLength();
     return static_cast<int>(out.Total());
   }
+  // A vsnprintf that fails before writing anything need not terminate the
+  // buffer: the length measured then is that of an empty text, not of
+  // whatever lay there.
+  if (size != 0) buf[0] = '\0';
   const int result = std::vsnprintf(buf, size, fmt, ap);
   if (length != nullptr) *length = size == 0 ? 0 : std::strlen(buf);
   return result;

@@ -20,6 +20,7 @@
 #include <string.h>
 
 #include <atomic>
+#include <cstdarg>
 #include <cstdint>
 #include <cstring>
 
@@ -35,6 +36,7 @@
 #include "logcore/logging.h"
 #include "platform/read_mostly_lock.h"
 #include "text/line_breaks.h"
+#include "text/printf_format.h"
 
 namespace logcore {
 namespace internal {
@@ -107,6 +109,8 @@ __attribute__((noinline)) void CheckTableLocked(LogSeverity severity, TableCheck
 inline __attribute__((always_inline)) LogFileObject* const* PlainFiles(LogSeverity severity,
                                                                       int* slot) {
   TableCheck* check = &table_checks[severity];
+  // Kept in a register: each look-up of a thread-local again is a call.
+  __asm__("" : "+r"(check));
   if (__builtin_expect(
           check->generation != gDestinationGeneration.load(std::memory_order_acquire), 0)) {
     platform::ReadMostlyLock& lines = LogFileObject::LinesInFlight();
@@ -259,22 +263,46 @@ inline __attribute__((always_inline)) void AppendAndFlush(LogFileObject* const* 
   }
 }
 
-// The fast path. False when the line is to be written as a message
-// instead; nothing has changed then.
-inline __attribute__((always_inline)) bool WriteCommonLine(LogSeverity severity, int prio,
-                                                           const char* opening,
-                                                           size_t opening_length,
-                                                           const char* tag, size_t tag_length,
-                                                           const char* text, size_t text_length) {
-  // The plain state is the common one: the compiler is told so, which keeps
-  // what follows laid out and inlined as the hot path.
-  if (common_lines_off_for_testing.load(std::memory_order_relaxed)) return false;
-  if (__builtin_expect(!CoreTakesCommonLine(severity), 0)) return false;
-  if (__builtin_expect(!FitsCommonLine(opening_length, tag_length, text_length), 0)) return false;
+// The road of a built line: the ids stamped again if a fork changed
+// them (*body follows the move), then, inside the hold of the lines in
+// flight, the append and the flush, the counters and the recent-lines
+// ring. False, with nothing written, when the table sends the line to the
+// message path.
+inline __attribute__((always_inline)) bool DeliverLine(LogSeverity severity, int prio,
+                                                       char* line, char* ids, char** body,
+                                                       size_t body_length, ThreadIds* cached,
+                                                       int line_pid, int line_tid,
+                                                       time_t seconds, int64_t now_usec,
+                                                       int preserved_errno) {
+  *body = RestampThreadIds(cached, line_pid, line_tid, ids, *body, body_length);
+  const size_t length = static_cast<size_t>(*body + body_length - line);
 
-  // As the message records them: errno first, then one clock read.
-  const int preserved_errno = errno;
-  const int64_t now_usec = NowUsec();
+  platform::ReadMostlyLock& lines = LogFileObject::LinesInFlight();
+  int slot = lines.ReaderLock();
+  LogFileObject* const* files = PlainFiles(severity, &slot);
+  if (files == nullptr) {
+    lines.ReaderUnlock(slot);
+    return false;
+  }
+  AppendAndFlush(files, seconds, line, static_cast<int>(length), now_usec, preserved_errno,
+                 cached->tid);
+  num_messages_[severity].fetch_add(1, std::memory_order_relaxed);
+  common_lines_written_for_testing.fetch_add(1, std::memory_order_relaxed);
+  lines.ReaderUnlock(slot);
+  // --- Recent lines: the finished line, copied into the ring when it
+  // keeps this priority (one test while the ring is off).
+  if (recent::Wants(prio)) recent::Keep(line, length);
+  // --- end of recent lines
+  return true;
+}
+
+// The fast path from the clock read on: the line stamped with errno and
+// the time read by the caller. False when the line is to be written as a
+// message instead; nothing has changed then.
+inline __attribute__((always_inline)) bool WriteCommonLineAt(
+    LogSeverity severity, int prio, const char* opening, size_t opening_length, const char* tag,
+    size_t tag_length, const char* text, size_t text_length, int preserved_errno,
+    int64_t now_usec) {
   const SecondsAndMicros now = SplitMicros(now_usec);
   char line[kCommonLineCapacity + kMaxThreadIdsLength];
   char* const ids = PutTimeAndWord(line, now.seconds, now.micros, severity);
@@ -289,26 +317,32 @@ inline __attribute__((always_inline)) bool WriteCommonLine(LogSeverity severity,
   char* body = ids + cached->length;
   char* const end = PutBody(body, opening, opening_length, tag, tag_length, text, text_length);
   if (end == nullptr) return false;
-  const size_t body_length = static_cast<size_t>(end - body);
-  body = RestampThreadIds(cached, line_pid, line_tid, ids, body, body_length);
+  return DeliverLine(severity, prio, line, ids, &body, static_cast<size_t>(end - body), cached,
+                     line_pid, line_tid, now.seconds, now_usec, preserved_errno);
+}
 
-  platform::ReadMostlyLock& lines = LogFileObject::LinesInFlight();
-  int slot = lines.ReaderLock();
-  LogFileObject* const* files = PlainFiles(severity, &slot);
-  if (files == nullptr) {
-    lines.ReaderUnlock(slot);
-    return false;
-  }
-  AppendAndFlush(files, now.seconds, line, static_cast<int>(body + body_length - line), now_usec,
-                 preserved_errno, cached->tid);
-  num_messages_[severity].fetch_add(1, std::memory_order_relaxed);
-  common_lines_written_for_testing.fetch_add(1, std::memory_order_relaxed);
-  lines.ReaderUnlock(slot);
-  // --- Recent lines: the finished line, copied into the ring when it
-  // keeps this priority (one test while the ring is off).
-  if (recent::Wants(prio)) recent::Keep(line, static_cast<size_t>(body + body_length - line));
-  // --- end of recent lines
-  return true;
+// Whether the core takes a common line of this severity on the fast path
+// at all (the plain state, the tests' switch).
+inline __attribute__((always_inline)) bool FastPathOpen(LogSeverity severity) {
+  // The plain state is the common one: the compiler is told so, which keeps
+  // what follows laid out and inlined as the hot path.
+  if (common_lines_off_for_testing.load(std::memory_order_relaxed)) return false;
+  return __builtin_expect(CoreTakesCommonLine(severity), 1);
+}
+
+// The fast path. False when the line is to be written as a message
+// instead; nothing has changed then.
+inline __attribute__((always_inline)) bool WriteCommonLine(LogSeverity severity, int prio,
+                                                           const char* opening,
+                                                           size_t opening_length,
+                                                           const char* tag, size_t tag_length,
+                                                           const char* text, size_t text_length) {
+  if (!FastPathOpen(severity)) return false;
+  if (__builtin_expect(!FitsCommonLine(opening_length, tag_length, text_length), 0)) return false;
+  // As the message records them: errno first, then one clock read.
+  const int preserved_errno = errno;
+  return WriteCommonLineAt(severity, prio, opening, opening_length, tag, tag_length, text,
+                           text_length, preserved_errno, NowUsec());
 }
 
 // The fast path, or else the kind's message.
@@ -324,6 +358,100 @@ inline __attribute__((always_inline)) int WriteCommonLineOrMessage(const CommonL
   return kind.write_as_message(kind.prio, tag, text);
 }
 
+// A print whose line cannot be built in place (the fast path is closed,
+// or the tag leaves no room for the longest text): its text formatted
+// into a buffer of the front end's size first, then the text's road.
+__attribute__((noinline)) int PrintThroughBuffer(const CommonLineKind& kind, const char* tag,
+                                                 size_t tag_length, const char* fmt,
+                                                 va_list args) {
+  char text[kPrintTextCapacity];
+  size_t length = 0;
+  FormatPrintfMeasured(text, sizeof(text), fmt, args, &length);
+  if (length == 0) return kPrintedNothing;
+  return WriteCommonLineOrMessage(kind, tag, tag_length, text, length);
+}
+
+// A printed text with a control character in it or its tag: the marks
+// shift the text, so the line is built again from a copy, with the clock
+// read and errno the print took.
+__attribute__((noinline)) int PrintMarked(const CommonLineKind& kind, const char* tag,
+                                          size_t tag_length, const char* printed, size_t length,
+                                          int preserved_errno, int64_t now_usec) {
+  char text[kPrintTextCapacity];
+  memcpy(text, printed, length);
+  text[length] = '\0';
+  if (WriteCommonLineAt(kind.severity, kind.prio, kind.opening, kind.opening_length, tag,
+                        tag_length, text, length, preserved_errno, now_usec)) {
+    return 0;
+  }
+  return kind.write_as_message(kind.prio, tag, text);
+}
+
+// A printed line that the destinations send to the message path: its
+// text, which the line's newline no longer ends with a NUL, copied out.
+__attribute__((noinline)) int PrintAsMessage(const CommonLineKind& kind, const char* tag,
+                                             const char* printed, size_t length) {
+  char text[kPrintTextCapacity];
+  memcpy(text, printed, length);
+  text[length] = '\0';
+  return kind.write_as_message(kind.prio, tag, text);
+}
+
+// The print's fast path: the prefix, the opening and the tag, then the
+// text formatted straight behind them, cut where the front end's buffer
+// would cut it.
+inline __attribute__((always_inline)) int PrintCommonLine(const CommonLineKind& kind,
+                                                          const char* tag, size_t tag_length,
+                                                          const char* fmt, va_list args) {
+  const LogSeverity severity = kind.severity;
+  const size_t opening_length = kind.opening_length;
+  if (!FastPathOpen(severity) ||
+      __builtin_expect(!FitsCommonLine(opening_length, tag_length, kPrintTextCapacity - 1), 0)) {
+    return PrintThroughBuffer(kind, tag, tag_length, fmt, args);
+  }
+  int* const error = &errno;
+  const int errno_at_entry = *error;
+  const int64_t now_usec = NowUsec();
+  const SecondsAndMicros now = SplitMicros(now_usec);
+  char line[kCommonLineCapacity + kMaxThreadIdsLength];
+  char* const ids = PutTimeAndWord(line, now.seconds, now.micros, severity);
+  ThreadIds* cached = &thread_ids;
+  __asm__("" : "+r"(cached));  // see WriteCommonLineAt
+  PutCachedThreadIds(ids, cached);
+  const int line_pid = cached->pid;
+  const int line_tid = cached->tid;
+  char* body = ids + cached->length;
+  char* p = body;
+  CopyShort(p, kind.opening, opening_length);
+  p += opening_length;
+  bool controls = CopyNoticingControls(p, tag, tag_length);
+  p += tag_length;
+  *p++ = ']';
+  *p++ = ' ';
+  char* const text = p;
+  // The formatter sees the print's errno (for %m), whatever the prefix
+  // cost it (a new second's zone look-up, a thread's first line), and the
+  // line records what the formatter leaves, as when the text was
+  // formatted before the line was begun.
+  *error = errno_at_entry;
+  size_t text_length = 0;
+  FormatPrintfMeasured(text, kPrintTextCapacity, fmt, args, &text_length);
+  if (text_length == 0) return kPrintedNothing;
+  const int preserved_errno = *error;
+  controls |= HoldsControl(text, text_length);
+  if (__builtin_expect(controls, 0)) {
+    return PrintMarked(kind, tag, tag_length, text, text_length, preserved_errno, now_usec);
+  }
+  p = text + text_length;
+  if (p[-1] != '\n') *p++ = '\n';
+  const size_t text_offset = static_cast<size_t>(text - body);
+  if (DeliverLine(severity, kind.prio, line, ids, &body, static_cast<size_t>(p - body), cached,
+                  line_pid, line_tid, now.seconds, now_usec, preserved_errno)) {
+    return 0;
+  }
+  return PrintAsMessage(kind, tag, body + text_offset, text_length);
+}
+
 }  // namespace
 
 platform::ReadMostlyLock& CommonLineLock() { return LogFileObject::LinesInFlight(); }
@@ -331,6 +459,11 @@ platform::ReadMostlyLock& CommonLineLock() { return LogFileObject::LinesInFlight
 int WriteCommonLineAndFlush(const CommonLineKind& kind, const char* tag, size_t tag_length,
                             const char* text, size_t text_length) {
   return WriteCommonLineOrMessage(kind, tag, tag_length, text, text_length);
+}
+
+int PrintCommonLineAndFlush(const CommonLineKind& kind, const char* tag, size_t tag_length,
+                            const char* fmt, va_list args) {
+  return PrintCommonLine(kind, tag, tag_length, fmt, args);
 }
 
 }  // namespace internal

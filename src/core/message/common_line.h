@@ -4,6 +4,8 @@
 #define LIBLOG_CORE_MESSAGE_COMMON_LINE_H
 
 #include <atomic>
+#include <climits>
+#include <cstdarg>
 #include <cstddef>
 
 #include "logcore/log_severity.h"
@@ -48,6 +50,23 @@ struct CommonLineKind {
 // the CPU mispredicts).
 int WriteCommonLineAndFlush(const CommonLineKind& kind, const char* tag, size_t tag_length,
                             const char* text, size_t text_length);
+
+// The text buffer a print is formatted into: its text is cut at one byte
+// less, as snprintf cuts.
+constexpr size_t kPrintTextCapacity = 2048;
+// What PrintCommonLineAndFlush returns for a format that gives no text:
+// nothing was written (the front end reports it). No write returns it.
+constexpr int kPrintedNothing = INT_MIN;
+
+// WriteCommonLineAndFlush for a print: fmt and args are formatted by the
+// library's printf straight into the line, behind the opening, the tag
+// and "] ", and the text is what a kPrintTextCapacity-byte buffer would
+// hold (up to a NUL that %c put in). The line, the errno it records and
+// the message path it takes otherwise are the text's road's for that text,
+// on one clock read. kPrintedNothing, with nothing written, for an empty
+// text or a failed format.
+int PrintCommonLineAndFlush(const CommonLineKind& kind, const char* tag, size_t tag_length,
+                            const char* fmt, va_list args);
 
 // What the lines on their way hold shared (LogFileObject::LinesInFlight):
 // a fork takes it exclusively, after core_mutex, so that the child starts

@@ -103,7 +103,10 @@ inline __attribute__((always_inline)) void RefreshThreadIdsLocked(ThreadIds* ids
 // end for the fixed-size copies below.
 inline __attribute__((always_inline)) char* PutTimeAndWord(char* p, time_t timestamp,
                                                            int32_t usecs_value, int severity) {
-  const BrokenDownSecond& second = BreakDownSecond(timestamp);
+  const BrokenDownSecond* cached = &BreakDownSecond(timestamp);
+  // The thread's cache kept in a register, not looked up again (a call).
+  __asm__("" : "+r"(cached));
+  const BrokenDownSecond& second = *cached;
   // Copied whole (a fixed size, no call): what lies behind the text is
   // written over.
   memcpy(p, second.prefix_text, sizeof(second.prefix_text));

@@ -191,6 +191,23 @@ void RunScript(const std::string& root, int64_t midnight, Recorder* rec, int* wo
   const std::string too_long(3000, 'c');
   rec->Step("message 3000", vostelLogWrite(0, VOSTEL_LOG_INFO, "cut", too_long.c_str()));
 
+  // Prints, whose text is formatted into the line itself: breaks in it
+  // (so many that the marked line outgrows the stack line), the cut at
+  // 2047 bytes, a NUL from %c ending the text, a tag that leaves the
+  // longest text no room, %m reading the caller's errno, an empty text
+  // (a note and no line).
+  rec->Step("print breaks", vostelLogPrint(0, VOSTEL_LOG_INFO, "br", "one\n%s\r\n%d\n", "two", 3));
+  rec->Step("print many breaks",
+            vostelLogPrint(0, VOSTEL_LOG_INFO, "many", "%s", std::string(1500, '\n').c_str()));
+  rec->Step("print cut", vostelLogPrint(0, VOSTEL_LOG_INFO, "cut", "%s%s", long_text.c_str(),
+                                        too_long.c_str()));
+  rec->Step("print nul", vostelLogPrint(0, VOSTEL_LOG_INFO, "nul", "before%cafter", 0));
+  rec->Step("print tag 2500", vostelLogPrint(0, VOSTEL_LOG_INFO, std::string(2500, 't').c_str(),
+                                             "%s", long_text.c_str()));
+  errno = EACCES;
+  rec->Step("print errno", vostelLogPrint(0, VOSTEL_LOG_WARN, "m", "%m (%d)", 5));
+  rec->Step("print empty", vostelLogPrint(0, VOSTEL_LOG_INFO, "e", "%s", ""));
+
   // A line the core buffers (its own interface, no forced flush) stays in
   // the process until the next backend line flushes it with its own.
   { logcore::LogMessage(__FILE__, 42, logcore::INFO).stream() << "buffered by the core"; }
@@ -209,6 +226,7 @@ void RunScript(const std::string& root, int64_t midnight, Recorder* rec, int* wo
     rec->Step("before host logger", vostelLogWrite(0, VOSTEL_LOG_INFO, "host", "to the file"));
     logcore::base::SetLogger(logcore::INFO, &host);
     rec->Step("host logger", vostelLogWrite(0, VOSTEL_LOG_INFO, "host", "to the host"));
+    rec->Step("host print", vostelLogPrint(0, VOSTEL_LOG_INFO, "host", "printed %s", "too"));
     logcore::base::SetLogger(logcore::INFO, own);
     rec->Step("own logger", vostelLogWrite(0, VOSTEL_LOG_INFO, "host", "to the file again"));
     rec->Step("the host's logger took: " + host.text, 0);
