@@ -33,6 +33,8 @@ namespace {
 constexpr uint64_t kLengthTag = 1ULL << 63;
 constexpr uint64_t kPadding = ~0ULL;
 constexpr size_t kWordBytes = sizeof(uint64_t);
+// How often a reader overtaken by the writers starts again behind them.
+constexpr int kMostCatchUps = 8;
 
 struct Ring {
   size_t words = 0;
@@ -213,7 +215,23 @@ size_t ForEachLine(char* scratch, void (*visit)(void*, const char*, size_t), voi
   const uint64_t floor = ring->floor.load(std::memory_order_acquire);
   if (y < floor) y = floor;
   size_t visited = 0;
-  while (y < head) {
+  uint64_t end = head;
+  int catch_ups = 0;
+  while (y < end) {
+    // Writers that went round the ring while this read was on its way
+    // (the crash writer syncs its file between pieces) have overwritten
+    // what it would read next: it goes on from half a ring behind them,
+    // taking the newer lines up to where they are now, a few times at most
+    // so that the read ends while they go on writing.
+    const uint64_t now = ring->head.load(std::memory_order_relaxed);
+    if (now > words && y < now - words) {
+      if (catch_ups == kMostCatchUps) break;
+      ++catch_ups;
+      y = now - words / 2;
+      if (y < floor) y = floor;
+      end = now;
+      continue;
+    }
     const uint64_t committed = Load(&Slot(ring, y), __ATOMIC_ACQUIRE);
     if (committed != 2 * y + 2) {
       ++y;
@@ -223,7 +241,7 @@ size_t ForEachLine(char* scratch, void (*visit)(void*, const char*, size_t), voi
     const uint64_t length = length_word & ~kLengthTag;
     const uint64_t text_words = (length + kWordBytes - 1) / kWordBytes;
     if ((length_word & kLengthTag) == 0 || length == 0 || length > kMaxLineLength ||
-        y + 2 + text_words > head) {
+        y + 2 + text_words > end) {
       ++y;
       continue;
     }
@@ -235,8 +253,8 @@ size_t ForEachLine(char* scratch, void (*visit)(void*, const char*, size_t), voi
     // changed the commit word, or reserved past the record's lap.
     std::atomic_thread_fence(std::memory_order_acquire);
     const bool unchanged = Load(&Slot(ring, y)) == committed;
-    const uint64_t now = ring->head.load(std::memory_order_relaxed);
-    if (!unchanged || (now > words && y < now - words)) {
+    const uint64_t after = ring->head.load(std::memory_order_relaxed);
+    if (!unchanged || (after > words && y < after - words)) {
       ++y;
       continue;
     }
