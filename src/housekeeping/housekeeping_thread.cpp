@@ -66,15 +66,17 @@ struct State {
   Work running = Work::kNone;
   bool exiting = false;  // exit has begun: no new work, no more archiving
   bool forked_child = false;
+  State* parent = nullptr;  // the parent's, kept reachable
 };
 
 // The thread sanitizer cannot follow a thread started in a forked child of
-// a threaded process (it ends the child): built with it, a child does its
-// tidying on the rotating thread instead.
+// a threaded process (it ends the child): built with it, a forked child
+// tidies on the rotating thread instead. Archiving in a child starts the
+// thread as it always has.
 #if defined(__SANITIZE_THREAD__)
-constexpr bool kThreadInForkedChild = false;
+constexpr bool kTidyThreadInForkedChild = false;
 #else
-constexpr bool kThreadInForkedChild = true;
+constexpr bool kTidyThreadInForkedChild = true;
 #endif
 
 // Never destroyed: the thread may outlive static destruction when exit
@@ -82,7 +84,6 @@ constexpr bool kThreadInForkedChild = true;
 // whatever it held stay behind in the parent); the old one stays
 // reachable so leak checkers do not count it.
 std::atomic<State*> gState{nullptr};
-State* gStateOfParent = nullptr;
 std::atomic<bool> gStopRequested{false};
 std::atomic<bool> gExitBegun{false};
 std::once_flag gSetUp;
@@ -90,9 +91,9 @@ std::once_flag gSetUp;
 void InChildAfterFork() {
   // The child has none of the parent's threads; what they were asked to
   // do, they still do in the parent.
-  gStateOfParent = gState.load(std::memory_order_relaxed);
   State* fresh = new State;
   fresh->forked_child = true;
+  fresh->parent = gState.load(std::memory_order_relaxed);
   gState.store(fresh, std::memory_order_release);
 }
 
@@ -184,9 +185,9 @@ void ThreadBody(State* s) {
 }
 
 // Under s.lock. False when no thread can be had.
-bool EnsureThread(State& s) {
+bool EnsureThread(State& s, bool for_tidy) {
   if (s.thread_running) return true;
-  if (s.forked_child && !kThreadInForkedChild) return false;
+  if (for_tidy && s.forked_child && !kTidyThreadInForkedChild) return false;
   try {
     std::thread(ThreadBody, &s).detach();
   } catch (...) {
@@ -242,7 +243,7 @@ void RequestTidyAfterRotation(bool name_chosen, const std::string& base_filename
     // After exit has begun the host is ending: the next process that
     // rotates in this root does the work.
     if (s.exiting) return;
-    if (EnsureThread(s)) {
+    if (EnsureThread(s, true)) {
       for (TidyRequest& waiting : s.pending) {
         if (SameFileObject(waiting, request)) {
           // The later request's view of the core replaces the earlier one.
@@ -280,7 +281,7 @@ bool AddArchivedDirectory(const std::string& log_dir) {
   } catch (...) {
     return false;
   }
-  if (!EnsureThread(s)) {
+  if (!EnsureThread(s, false)) {
     s.archived.pop_back();
     return false;
   }
