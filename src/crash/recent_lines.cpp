@@ -12,9 +12,9 @@
 // The commit word names its own position, so a reader finds the records
 // by it alone: a word left from an earlier lap names another position, a
 // length word has its top bit set, and a text word holds no zero byte (a
-// line has no NUL in it), while a commit word's top byte is zero. Every
-// word is an atomic, written and read relaxed between the fences of the
-// commit word, so a reader racing a writer reads words, not torn bytes.
+// line has no NUL in it), while a commit word's top byte is zero. A reader
+// racing a writer may read a word of text as it changes; the commit word
+// and the head, checked after the copy, tell it so (see Load below).
 #include "crash/recent_lines.h"
 
 #include <cstdint>
@@ -33,10 +33,12 @@ namespace {
 constexpr uint64_t kLengthTag = 1ULL << 63;
 constexpr uint64_t kPadding = ~0ULL;
 constexpr size_t kWordBytes = sizeof(uint64_t);
+// How often a reader overtaken by the writers starts again behind them.
+constexpr int kMostCatchUps = 8;
 
 struct Ring {
   size_t words = 0;
-  std::atomic<uint64_t>* slots = nullptr;
+  uint64_t* slots = nullptr;
   // The head on a line of its own: every writer's one fetch_add hits it,
   // and nothing else that is read per line should share its cache line.
   alignas(64) std::atomic<uint64_t> head{0};
@@ -49,7 +51,20 @@ struct Ring {
 
 std::atomic<Ring*> g_ring{nullptr};
 
-std::atomic<uint64_t>& Slot(Ring* ring, uint64_t position) {
+// The ring's words are read and written with atomic accesses (relaxed, or
+// as the commit word asks), except for the text of a record that does not
+// reach round the ring's end: that is one memcpy between the fences of its
+// commit word. A reader may race that copy; it reads words as they are,
+// and the commit word and the head tell it afterwards whether any of them
+// changed under it, in which case the line is left out. Under the thread
+// sanitizer, which cannot see that check, the text is stored word by word.
+uint64_t Load(const uint64_t* word, int order = __ATOMIC_RELAXED) {
+  return __atomic_load_n(word, order);
+}
+void Store(uint64_t* word, uint64_t value, int order = __ATOMIC_RELAXED) {
+  __atomic_store_n(word, value, order);
+}
+const uint64_t& Slot(Ring* ring, uint64_t position) {
   return ring->slots[position % ring->words];
 }
 
@@ -87,14 +102,14 @@ int Configure(size_t bytes, int min_prio) {
   }
   Ring* fresh = new (std::nothrow) Ring;
   if (fresh == nullptr) return -1;
-  fresh->slots = new (std::nothrow) std::atomic<uint64_t>[words];
+  fresh->slots = new (std::nothrow) uint64_t[words];
   if (fresh->slots == nullptr) {
     delete fresh;
     return -1;
   }
   fresh->words = words;
   fresh->replaced = ring;
-  for (size_t i = 0; i < words; ++i) fresh->slots[i].store(0, std::memory_order_relaxed);
+  for (size_t i = 0; i < words; ++i) Store(&fresh->slots[i], 0);
   g_ring.store(fresh, std::memory_order_release);
   g_lowest_kept.store(min_prio);
   // The ring it replaces is not freed: a writer or a crash handler on
@@ -103,50 +118,91 @@ int Configure(size_t bytes, int min_prio) {
   return 0;
 }
 
-void Keep(const char* line, size_t length) {
-  Ring* ring = g_ring.load(std::memory_order_acquire);
-  if (ring == nullptr || length == 0) return;
-  bool cut = false;
-  if (length > kMaxLineLength) {
-    length = kMaxLineLength;
-    cut = true;
+namespace {
+
+// The last, partial word of a line (rest bytes, 1 to 7, ending at end),
+// padded. One load and a shift where the line has a whole word before
+// its end, which every line with a prefix has.
+inline uint64_t TailWord(const char* end, size_t length, size_t rest) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+  if (length >= kWordBytes) {
+    uint64_t word;
+    memcpy(&word, end - kWordBytes, kWordBytes);
+    const unsigned kept = static_cast<unsigned>(8 * rest);
+    return (word >> (64 - kept)) | (kPadding << kept);
   }
-  const uint64_t text_words = (length + kWordBytes - 1) / kWordBytes;
-  const uint64_t p = ring->head.fetch_add(2 + text_words, std::memory_order_relaxed);
-  // One division per line; the words after it follow with a wrap test.
+#else
+  (void)length;
+#endif
+  uint64_t word = kPadding;
+  memcpy(&word, end - rest, rest);
+  return word;
+}
+
+// Writes the record of a line of 1 to kMaxLineLength bytes.
+inline void Put(Ring* ring, const char* line, size_t length) {
+  const size_t whole = length / kWordBytes;
+  const size_t rest = length % kWordBytes;
+  const uint64_t record_words = 2 + whole + (rest != 0 ? 1 : 0);
+  const uint64_t p = ring->head.fetch_add(record_words, std::memory_order_relaxed);
   const size_t words = ring->words;
+  uint64_t* const slots = ring->slots;
   size_t index = static_cast<size_t>(p % words);
-  std::atomic<uint64_t>& commit = ring->slots[index];
-  commit.store(2 * p + 1, std::memory_order_relaxed);
+  uint64_t* const commit = &slots[index];
+  Store(commit, 2 * p + 1);
   // The open commit word (and the reservation before it) is seen before
   // any word of the text.
   std::atomic_thread_fence(std::memory_order_release);
-  if (++index == words) index = 0;
-  ring->slots[index].store(kLengthTag | length, std::memory_order_relaxed);
-  // Whole words with fixed-size copies (no call); the last, partial word
-  // padded.
-  const size_t whole = length / kWordBytes;
-  const size_t rest = length - whole * kWordBytes;
-  for (size_t i = 0; i < whole; ++i) {
+  const uint64_t tail = rest != 0 ? TailWord(line + length, length, rest) : 0;
+  if (__builtin_expect(index + record_words <= words, 1)) {
+    // The usual record, short of the ring's end: words in a row.
+    uint64_t* const out = slots + index + 1;
+    Store(out, kLengthTag | length);
+#if defined(__SANITIZE_THREAD__)
+    for (size_t i = 0; i < whole; ++i) {
+      uint64_t word;
+      memcpy(&word, line + i * kWordBytes, kWordBytes);
+      Store(out + 1 + i, word);
+    }
+#else
+    memcpy(out + 1, line, whole * kWordBytes);
+#endif
+    if (rest != 0) Store(out + 1 + whole, tail);
+  } else {
     if (++index == words) index = 0;
-    uint64_t word;
-    memcpy(&word, line + i * kWordBytes, kWordBytes);
-    ring->slots[index].store(word, std::memory_order_relaxed);
+    Store(&slots[index], kLengthTag | length);
+    for (size_t i = 0; i < whole; ++i) {
+      if (++index == words) index = 0;
+      uint64_t word;
+      memcpy(&word, line + i * kWordBytes, kWordBytes);
+      Store(&slots[index], word);
+    }
+    if (rest != 0) {
+      if (++index == words) index = 0;
+      Store(&slots[index], tail);
+    }
   }
-  if (rest != 0) {
-    if (++index == words) index = 0;
-    uint64_t word = kPadding;
-    char* bytes = reinterpret_cast<char*>(&word);
-    for (size_t i = 0; i < rest; ++i) bytes[i] = line[whole * kWordBytes + i];
-    ring->slots[index].store(word, std::memory_order_relaxed);
+  Store(commit, 2 * p + 2, __ATOMIC_RELEASE);
+}
+
+// A line longer than the ring keeps: its start, ending in a newline.
+__attribute__((noinline)) void PutCut(Ring* ring, const char* line) {
+  char cut[kMaxLineLength];
+  memcpy(cut, line, kMaxLineLength - 1);
+  cut[kMaxLineLength - 1] = '\n';
+  Put(ring, cut, kMaxLineLength);
+}
+
+}  // namespace
+
+void Keep(const char* line, size_t length) {
+  Ring* ring = g_ring.load(std::memory_order_acquire);
+  if (ring == nullptr || length == 0) return;
+  if (__builtin_expect(length > kMaxLineLength, 0)) {
+    PutCut(ring, line);
+    return;
   }
-  if (cut) {
-    // A cut line still ends its line: its last byte, in the last word.
-    uint64_t word = ring->slots[index].load(std::memory_order_relaxed);
-    reinterpret_cast<char*>(&word)[(rest != 0 ? rest : kWordBytes) - 1] = '\n';
-    ring->slots[index].store(word, std::memory_order_relaxed);
-  }
-  commit.store(2 * p + 2, std::memory_order_release);
+  Put(ring, line, length);
 }
 
 size_t ForEachLine(char* scratch, void (*visit)(void*, const char*, size_t), void* context) {
@@ -159,30 +215,46 @@ size_t ForEachLine(char* scratch, void (*visit)(void*, const char*, size_t), voi
   const uint64_t floor = ring->floor.load(std::memory_order_acquire);
   if (y < floor) y = floor;
   size_t visited = 0;
-  while (y < head) {
-    const uint64_t committed = Slot(ring, y).load(std::memory_order_acquire);
+  uint64_t end = head;
+  int catch_ups = 0;
+  while (y < end) {
+    // Writers that went round the ring while this read was on its way
+    // (the crash writer syncs its file between pieces) have overwritten
+    // what it would read next: it goes on from half a ring behind them,
+    // taking the newer lines up to where they are now, a few times at most
+    // so that the read ends while they go on writing.
+    const uint64_t now = ring->head.load(std::memory_order_relaxed);
+    if (now > words && y < now - words) {
+      if (catch_ups == kMostCatchUps) break;
+      ++catch_ups;
+      y = now - words / 2;
+      if (y < floor) y = floor;
+      end = now;
+      continue;
+    }
+    const uint64_t committed = Load(&Slot(ring, y), __ATOMIC_ACQUIRE);
     if (committed != 2 * y + 2) {
       ++y;
       continue;
     }
-    const uint64_t length_word = Slot(ring, y + 1).load(std::memory_order_relaxed);
+    const uint64_t length_word = Load(&Slot(ring, y + 1));
     const uint64_t length = length_word & ~kLengthTag;
     const uint64_t text_words = (length + kWordBytes - 1) / kWordBytes;
     if ((length_word & kLengthTag) == 0 || length == 0 || length > kMaxLineLength ||
-        y + 2 + text_words > head) {
+        y + 2 + text_words > end) {
       ++y;
       continue;
     }
     for (uint64_t i = 0; i < text_words; ++i) {
-      const uint64_t word = Slot(ring, y + 2 + i).load(std::memory_order_relaxed);
+      const uint64_t word = Load(&Slot(ring, y + 2 + i));
       memcpy(scratch + i * kWordBytes, &word, kWordBytes);
     }
     // The copy is read before the checks: a writer that changed any of it
     // changed the commit word, or reserved past the record's lap.
     std::atomic_thread_fence(std::memory_order_acquire);
-    const bool unchanged = Slot(ring, y).load(std::memory_order_relaxed) == committed;
-    const uint64_t now = ring->head.load(std::memory_order_relaxed);
-    if (!unchanged || (now > words && y < now - words)) {
+    const bool unchanged = Load(&Slot(ring, y)) == committed;
+    const uint64_t after = ring->head.load(std::memory_order_relaxed);
+    if (!unchanged || (after > words && y < after - words)) {
       ++y;
       continue;
     }

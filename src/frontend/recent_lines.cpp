@@ -60,6 +60,25 @@ bool WritesLogFiles(WriteFn write) {
   return entry != nullptr && entry->writes_log_files;
 }
 
+// The longest tag whose print is built in place: the head, the tag and
+// the longest text a print keeps all fit in the ring's longest line.
+constexpr size_t kLongestTagInPlace = logcore::recent::kMaxLineLength - 1 -
+                                      logcore::internal::kMaxRecentHead - 2 -
+                                      (kLineBufferSize - 1) - 1;
+static_assert(kLongestTagInPlace < logcore::recent::kMaxLineLength, "no room for a tag");
+
+// A print with a tag too long for that: formatted first, then built from
+// its parts.
+__attribute__((noinline)) void KeepLongTagPrint(int prio, const char* tag, const char* fmt,
+                                                va_list args) {
+  char buffer[kLineBufferSize];
+  buffer[0] = '\0';
+  size_t length = 0;
+  logcore::FormatPrintfMeasured(buffer, sizeof(buffer), fmt, args, &length);
+  if (length == 0) return;
+  logcore::internal::KeepRecentLine(prio, tag, buffer, length);
+}
+
 void CollectLine(void* context, const char* line, size_t length) {
   static_cast<std::vector<std::string>*>(context)->emplace_back(line, length);
 }
@@ -80,14 +99,35 @@ void KeepRecentFromEnvironment() {
 }
 
 void KeepPrintBelowGate(int prio, const char* tag, const char* fmt, va_list args) {
-  if (fmt == nullptr) return;
-  char buffer[kLineBufferSize];
-  buffer[0] = '\0';
+  using namespace logcore::internal;
+  if (fmt == nullptr || !IsKeptPriority(prio)) return;
+  if (tag == nullptr) tag = "";
+  const size_t tag_length = strlen(tag);
+  if (__builtin_expect(tag_length > kLongestTagInPlace, 0)) {
+    KeepLongTagPrint(prio, tag, fmt, args);
+    return;
+  }
+  // The line is built in place: prefix, opening, tag, then the text
+  // formatted straight behind them, as the print cuts it.
+  char line[kRecentLineBuffer];
+  char* const at = PutRecentLineHead(line, kRecentLineKinds[prio - logcore::recent::kLowestPriority]);
+  char* p = at;
+  const bool tag_controls = CopyNoticingControls(p, tag, tag_length);
+  p += tag_length;
+  *p++ = ']';
+  *p++ = ' ';
   size_t length = 0;
-  logcore::FormatPrintfMeasured(buffer, sizeof(buffer), fmt, args, &length);
+  logcore::FormatPrintfMeasured(p, kLineBufferSize, fmt, args, &length);
   // An empty text is refused by the print too; it writes no line.
   if (length == 0) return;
-  logcore::internal::KeepRecentLine(prio, tag, buffer, length);
+  if (p[length - 1] == '\n') --length;
+  if (__builtin_expect(tag_controls || HoldsControl(p, length), 0)) {
+    KeepMarkedRecentLine(line, at, tag, tag_length, p, length);
+    return;
+  }
+  p += length;
+  *p++ = '\n';
+  logcore::recent::Keep(line, static_cast<size_t>(p - line));
 }
 
 void KeepLineForBackend(void* write_slot, int log_id, int prio, const char* tag,
