@@ -30,6 +30,9 @@ std::atomic<int> g_lowest_kept{kOff};
 
 namespace {
 
+// Set while a crash report copies the ring: writers keep nothing then.
+std::atomic<bool> g_frozen{false};
+
 constexpr uint64_t kLengthTag = 1ULL << 63;
 constexpr uint64_t kPadding = ~0ULL;
 constexpr size_t kWordBytes = sizeof(uint64_t);
@@ -197,7 +200,7 @@ __attribute__((noinline)) void PutCut(Ring* ring, const char* line) {
 
 void Keep(const char* line, size_t length) {
   Ring* ring = g_ring.load(std::memory_order_acquire);
-  if (ring == nullptr || length == 0) return;
+  if (ring == nullptr || length == 0 || g_frozen.load(std::memory_order_relaxed)) return;
   if (__builtin_expect(length > kMaxLineLength, 0)) {
     PutCut(ring, line);
     return;
@@ -293,6 +296,13 @@ void AddLine(void* context, const char* line, size_t length) {
 
 void WriteSection(void (*write)(const char*, int)) {
   if (write == nullptr || !IsOn()) return;
+  // The other threads go on logging while the report is written, and each
+  // piece of it waits for the disk: without a pause they would overwrite
+  // the lines from before the crash with lines from after it (and overtake
+  // the reader). Lines already on their way still land, and are left out
+  // when the copy finds them unfinished. A host that recovers from the
+  // signal gets the ring back as the section ends.
+  g_frozen.store(true, std::memory_order_seq_cst);
   SectionWriter out;
   out.sink = write;
   out.Add(kSectionHeader, sizeof(kSectionHeader) - 1);
@@ -300,6 +310,7 @@ void WriteSection(void (*write)(const char*, int)) {
   ForEachLine(scratch, AddLine, &out);
   out.Add(kSectionEnd, sizeof(kSectionEnd) - 1);
   out.Flush();
+  g_frozen.store(false, std::memory_order_release);
 }
 
 }  // namespace recent
