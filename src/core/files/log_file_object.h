@@ -193,6 +193,8 @@ class LogFileObject : public base::Logger {
   void PublishForLines();
   // The failure of a lock-free line's write: what the locked flush does.
   void LockFreeWriteFailed(LineFile* f, bool torn);
+  // Under lock_: a kept line may be written with the file left published.
+  bool NothingDueForLine(int64_t now_usec, int message_len);
   uint32_t file_length() const {
     return current_ != nullptr
                ? static_cast<uint32_t>(current_->word.load(std::memory_order_relaxed) & kLengthMask)

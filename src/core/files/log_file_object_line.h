@@ -64,6 +64,29 @@ inline __attribute__((always_inline)) bool LogFileObject::ShouldRotate(double no
   return date_changed;
 }
 
+// Under lock_: whether a line of message_len bytes at now_usec finds the
+// file as a lock-free line must (published, so open with nothing
+// buffered; its second's date checked, room left, the process that opened
+// it, no fault armed) and fits the stream's buffer whole, so that the
+// write below is a single write(2) and ShouldRotate changes nothing.
+inline bool LogFileObject::NothingDueForLine(int64_t now_usec, int message_len) {
+  const LineFile* const f = lines_file_.load(std::memory_order_relaxed);
+  if (f == nullptr || file_.buffered() != 0 ||
+      static_cast<size_t>(message_len) > file_.capacity()) {
+    return false;
+  }
+  time_t now = static_cast<time_t>(static_cast<double>(now_usec) * 0.000001);
+  const time_t checked = date_checked_second_.load(std::memory_order_relaxed);
+  // As ShouldRotate takes a line whose clock was read just before another
+  // line decided a later second.
+  if (now < checked && checked - now <= 60) now = checked;
+  return now == checked && FLAGS_log_utc_time == date_checked_utc_.load(std::memory_order_relaxed) &&
+         file_length() < SizeLimitBytes() && f->pid == internal::g_main_thread_pid &&
+         file_pid_ == internal::g_main_thread_pid &&
+         internal::MainThreadPidIsCurrent() &&
+         platform::internal::gArmedFaults.load(std::memory_order_relaxed) == 0;
+}
+
 // The clock read once serves the rotation test, the disk-full retry and
 // the flush test; an open (with its re-arrangement and cleaner work) takes
 // long enough to read it again after it.
@@ -76,7 +99,13 @@ inline __attribute__((always_inline)) int64_t LogFileObject::WriteLocked(
   // No lock-free line takes the file while this one tests and perhaps
   // rotates it: one that saw the second decided below would otherwise
   // land in the file that is about to close. Published again when done.
-  lines_file_.store(nullptr, std::memory_order_relaxed);
+  // A kept line that finds nothing due leaves the file published: it is
+  // one write(2) of its own, as a lock-free line's, and unpublishing for
+  // it would send every line arriving meanwhile to this lock, each of
+  // them unpublishing again, a queue that never drains under load.
+  if (!kept || !NothingDueForLine(now_usec, message_len)) {
+    lines_file_.store(nullptr, std::memory_order_relaxed);
+  }
 
   // One second decides the rotation and names the file it opens. A line
   // stamped before midnight but written after it would otherwise open a
@@ -143,8 +172,12 @@ inline __attribute__((always_inline)) bool LogFileObject::TryWriteLineLockFree(
   // What WriteLocked would test before the append: a second whose date
   // is checked already, the process that opened the file, no fault armed
   // by a test, no disk-full stop; the size below, with the line counted.
-  const time_t now = static_cast<time_t>(static_cast<double>(now_usec) * 0.000001);
-  if (__builtin_expect(now != date_checked_second_.load(std::memory_order_acquire) ||
+  time_t now = static_cast<time_t>(static_cast<double>(now_usec) * 0.000001);
+  const time_t checked = date_checked_second_.load(std::memory_order_acquire);
+  // A clock read just before another line decided a later second: that
+  // line's date stands, as in ShouldRotate.
+  if (now < checked && checked - now <= 60) now = checked;
+  if (__builtin_expect(now != checked ||
                            FLAGS_log_utc_time != date_checked_utc_.load(std::memory_order_relaxed),
                        0)) {
     return false;

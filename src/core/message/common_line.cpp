@@ -42,9 +42,17 @@ namespace logcore {
 namespace internal {
 
 std::atomic<bool> common_lines_off_for_testing{false};
-std::atomic<long> common_lines_written_for_testing{0};
 
 namespace {
+
+// The fast path's counts, one set per reader slot of the lines in flight:
+// a line adds to the set of the slot it holds, so threads of different
+// slots never pass a counter's cache line between them.
+struct alignas(64) LineCounts {
+  std::atomic<int64_t> by_severity[NUM_SEVERITIES] = {};
+  std::atomic<long> written{0};
+};
+LineCounts line_counts[platform::ReadMostlyLock::kSlots];
 
 // The whole line on the stack, as the record would hold it: longer lines
 // are written as messages.
@@ -286,8 +294,9 @@ inline __attribute__((always_inline)) bool DeliverLine(LogSeverity severity, int
   }
   AppendAndFlush(files, seconds, line, static_cast<int>(length), now_usec, preserved_errno,
                  cached->tid);
-  num_messages_[severity].fetch_add(1, std::memory_order_relaxed);
-  common_lines_written_for_testing.fetch_add(1, std::memory_order_relaxed);
+  LineCounts& counts = line_counts[slot];
+  counts.by_severity[severity].fetch_add(1, std::memory_order_relaxed);
+  counts.written.fetch_add(1, std::memory_order_relaxed);
   lines.ReaderUnlock(slot);
   // --- Recent lines: the finished line, copied into the ring when it
   // keeps this priority (one test while the ring is off).
@@ -453,6 +462,22 @@ inline __attribute__((always_inline)) int PrintCommonLine(const CommonLineKind& 
 }
 
 }  // namespace
+
+int64_t CommonLinesCounted(int severity) {
+  int64_t total = 0;
+  for (const LineCounts& counts : line_counts) {
+    total += counts.by_severity[severity].load(std::memory_order_relaxed);
+  }
+  return total;
+}
+
+long CommonLinesWrittenForTesting() {
+  long total = 0;
+  for (const LineCounts& counts : line_counts) {
+    total += counts.written.load(std::memory_order_relaxed);
+  }
+  return total;
+}
 
 platform::ReadMostlyLock& CommonLineLock() { return LogFileObject::LinesInFlight(); }
 

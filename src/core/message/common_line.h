@@ -7,6 +7,7 @@
 #include <climits>
 #include <cstdarg>
 #include <cstddef>
+#include <cstdint>
 
 #include "logcore/log_severity.h"
 #include "platform/read_mostly_lock.h"
@@ -73,11 +74,17 @@ int PrintCommonLineAndFlush(const CommonLineKind& kind, const char* tag, size_t 
 // with no line half-way through a file object.
 platform::ReadMostlyLock& CommonLineLock();
 
+// How many lines of severity the fast path wrote (LogMessage::num_messages
+// adds them to the message path's count). Each line counts itself in a
+// counter of its reader slot, on a cache line the threads of other slots
+// do not write; this sums them.
+int64_t CommonLinesCounted(int severity);
+
 // For the tests only (src/testing/common_lines.h sets and reads them):
 // true sends every line to the message path instead of the fast path; the
-// count of lines the fast path wrote.
+// count of lines the fast path wrote (summed as above).
 extern std::atomic<bool> common_lines_off_for_testing;
-extern std::atomic<long> common_lines_written_for_testing;
+long CommonLinesWrittenForTesting();
 
 }  // namespace internal
 }  // namespace logcore

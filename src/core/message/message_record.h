@@ -55,8 +55,8 @@ namespace internal {
 
 using LogMessageData = LogMessage::LogMessageData;
 
-// Messages sent so far, per severity (LogMessage::num_messages). Atomic:
-// the file log's lines count without core_mutex.
+// Messages sent so far on the message path, per severity; the fast
+// path's lines count apart (LogMessage::num_messages adds both).
 extern std::atomic<int64_t> num_messages_[NUM_SEVERITIES];
 
 // Whether a FATAL message ends the process (base::internal::SetExitOnDFatal).
