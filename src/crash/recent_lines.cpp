@@ -12,9 +12,15 @@
 // The commit word names its own position, so a reader finds the records
 // by it alone: a word left from an earlier lap names another position, a
 // length word has its top bit set, and a text word holds no zero byte (a
-// line has no NUL in it), while a commit word's top byte is zero. A reader
-// racing a writer may read a word of text as it changes; the commit word
-// and the head, checked after the copy, tell it so (see Load below).
+// line has no NUL in it), while a commit word's top byte is zero.
+//
+// A reader pauses the writers and waits until none is in the ring, so it
+// copies records that nothing writes into. A writer held up for a whole
+// lap of the ring between its reservation and its stores blanks what it
+// wrote over newer records before it leaves (see Put). A writer that did
+// not leave in time (preempted for long, or the crashing thread itself)
+// may still change a record during the copy: the record read again after
+// the copy, and the head, tell the reader so (see Load below).
 #include "crash/recent_lines.h"
 
 #include <cstdint>
@@ -22,6 +28,7 @@
 #include <new>
 
 #include "platform/process.h"
+#include "platform/read_mostly_lock.h"
 
 namespace logcore {
 namespace recent {
@@ -30,8 +37,21 @@ std::atomic<int> g_lowest_kept{kOff};
 
 namespace {
 
-// Set while a crash report copies the ring: writers keep nothing then.
-std::atomic<bool> g_frozen{false};
+// Above zero while a reader copies the ring: writers keep nothing then.
+std::atomic<int> g_paused{0};
+
+// Writers in the ring, counted per thread slot so that threads on
+// different CPUs do not pass a counter's cache line around. A reader
+// pauses the writers and waits for these to drain, so it copies a ring
+// that nothing writes into.
+struct alignas(64) WritersInFlight {
+  std::atomic<int> count{0};
+};
+WritersInFlight g_in_flight[64];
+// How long a reader waits for writers to leave (a thread preempted in the
+// middle of its record, or the crashing thread itself if it was in one)
+// before it copies anyway, trusting the checks of each record alone.
+constexpr int kMostWaits = 5000;  // of about 20 µs each
 
 constexpr uint64_t kLengthTag = 1ULL << 63;
 constexpr uint64_t kPadding = ~0ULL;
@@ -72,7 +92,11 @@ const uint64_t& Slot(Ring* ring, uint64_t position) {
 }
 
 // A forked child has copies of its parent's lines; they are not its own.
+// Nor are its parent's writers, of which only the forking thread exists
+// in the child, and it is in no record.
 void EmptyRingInChild() {
+  for (WritersInFlight& slot : g_in_flight) slot.count.store(0, std::memory_order_relaxed);
+  g_paused.store(0, std::memory_order_relaxed);
   Ring* ring = g_ring.load(std::memory_order_acquire);
   if (ring != nullptr) ring->floor.store(ring->head.load(std::memory_order_relaxed));
 }
@@ -142,6 +166,15 @@ inline uint64_t TailWord(const char* end, size_t length, size_t rest) {
   return word;
 }
 
+// Zeros the words of the record at stream position p: a zero word is
+// neither a commit word of its place nor text, so a reader leaves out
+// every record that holds one.
+__attribute__((noinline)) void Blank(Ring* ring, uint64_t p, uint64_t record_words) {
+  for (uint64_t i = 0; i < record_words; ++i) {
+    Store(&ring->slots[(p + i) % ring->words], 0);
+  }
+}
+
 // Writes the record of a line of 1 to kMaxLineLength bytes.
 inline void Put(Ring* ring, const char* line, size_t length) {
   const size_t whole = length / kWordBytes;
@@ -186,6 +219,17 @@ inline void Put(Ring* ring, const char* line, size_t length) {
     }
   }
   Store(commit, 2 * p + 2, __ATOMIC_RELEASE);
+  // A writer held up between its reservation and its stores (preempted,
+  // on a loaded machine) for a whole lap of the ring has just written
+  // over newer records, and nothing in those records shows it: their
+  // header may predate its stores. It blanks what it wrote, so the
+  // records it reached are left out instead of read torn. The fence
+  // makes its stores visible before it reads the head: a reservation the
+  // head does not show yet will write over them.
+  std::atomic_thread_fence(std::memory_order_seq_cst);
+  if (__builtin_expect(ring->head.load(std::memory_order_relaxed) > p + words, 0)) {
+    Blank(ring, p, record_words);
+  }
 }
 
 // A line longer than the ring keeps: its start, ending in a newline.
@@ -200,18 +244,60 @@ __attribute__((noinline)) void PutCut(Ring* ring, const char* line) {
 
 void Keep(const char* line, size_t length) {
   Ring* ring = g_ring.load(std::memory_order_acquire);
-  if (ring == nullptr || length == 0 || g_frozen.load(std::memory_order_relaxed)) return;
-  if (__builtin_expect(length > kMaxLineLength, 0)) {
-    PutCut(ring, line);
-    return;
+  if (ring == nullptr || length == 0) return;
+  std::atomic<int>& in_flight = g_in_flight[platform::ThreadSlot()].count;
+  in_flight.fetch_add(1, std::memory_order_seq_cst);
+  // Either a pausing reader sees this writer in flight, or this writer
+  // sees the pause (both sides are sequentially consistent).
+  if (__builtin_expect(g_paused.load(std::memory_order_seq_cst) == 0, 1)) {
+    if (__builtin_expect(length > kMaxLineLength, 0)) {
+      PutCut(ring, line);
+    } else {
+      Put(ring, line, length);
+    }
   }
-  Put(ring, line, length);
+  in_flight.fetch_sub(1, std::memory_order_release);
 }
 
-size_t ForEachLine(char* scratch, void (*visit)(void*, const char*, size_t), void* context) {
-  if (!IsOn()) return 0;
-  Ring* ring = g_ring.load(std::memory_order_acquire);
-  if (ring == nullptr) return 0;
+namespace {
+
+// A word shaped like a record's header: a commit word (top byte zero) or a
+// length word (the tag and a length that fits a line). Text is neither
+// unless a line holds NUL bytes where a header has its zeros.
+inline bool IsHeaderWord(uint64_t word) {
+  return (word >> 56) == 0 || (word & ~kLengthTag) <= kMaxLineLength;
+}
+
+// Copies the text of the record at y into scratch. False when a word of it
+// is blank or a record's header: a writer held up for a lap has written
+// into this record after it was complete (see Put).
+bool CopyText(Ring* ring, uint64_t y, uint64_t text_words, char* scratch) {
+  for (uint64_t i = 0; i < text_words; ++i) {
+    const uint64_t word = Load(&Slot(ring, y + 2 + i));
+    if (IsHeaderWord(word)) return false;
+    memcpy(scratch + i * kWordBytes, &word, kWordBytes);
+  }
+  return true;
+}
+
+// Whether the record at y still holds what was copied, read again after
+// the copy; and whether any writer has reserved past its lap. Only a
+// writer that did not leave the ring in time can change it meanwhile.
+bool Unchanged(Ring* ring, uint64_t y, uint64_t committed, uint64_t length_word,
+               uint64_t text_words, const char* scratch) {
+  std::atomic_thread_fence(std::memory_order_acquire);
+  if (Load(&Slot(ring, y)) != committed || Load(&Slot(ring, y + 1)) != length_word) return false;
+  for (uint64_t i = 0; i < text_words; ++i) {
+    const uint64_t word = Load(&Slot(ring, y + 2 + i));
+    if (memcmp(scratch + i * kWordBytes, &word, kWordBytes) != 0) return false;
+  }
+  const uint64_t after = ring->head.load(std::memory_order_relaxed);
+  return !(after > ring->words && y < after - ring->words);
+}
+
+// Reads the lines of a ring that no writer is in (see ForEachLine).
+size_t ReadLines(Ring* ring, char* scratch, void (*visit)(void*, const char*, size_t),
+                 void* context) {
   const uint64_t words = ring->words;
   const uint64_t head = ring->head.load(std::memory_order_acquire);
   uint64_t y = head > words ? head - words : 0;
@@ -248,16 +334,8 @@ size_t ForEachLine(char* scratch, void (*visit)(void*, const char*, size_t), voi
       ++y;
       continue;
     }
-    for (uint64_t i = 0; i < text_words; ++i) {
-      const uint64_t word = Load(&Slot(ring, y + 2 + i));
-      memcpy(scratch + i * kWordBytes, &word, kWordBytes);
-    }
-    // The copy is read before the checks: a writer that changed any of it
-    // changed the commit word, or reserved past the record's lap.
-    std::atomic_thread_fence(std::memory_order_acquire);
-    const bool unchanged = Load(&Slot(ring, y)) == committed;
-    const uint64_t after = ring->head.load(std::memory_order_relaxed);
-    if (!unchanged || (after > words && y < after - words)) {
+    if (!CopyText(ring, y, text_words, scratch) ||
+        !Unchanged(ring, y, committed, length_word, text_words, scratch)) {
       ++y;
       continue;
     }
@@ -265,6 +343,41 @@ size_t ForEachLine(char* scratch, void (*visit)(void*, const char*, size_t), voi
     ++visited;
     y += 2 + text_words;
   }
+  return visited;
+}
+
+// Keeps writers out of the ring and waits for those in it to leave.
+// Returns whether they all left in time.
+bool PauseWriters() {
+  g_paused.fetch_add(1, std::memory_order_seq_cst);
+  for (int waits = 0;; ++waits) {
+    bool drained = true;
+    for (WritersInFlight& slot : g_in_flight) {
+      if (slot.count.load(std::memory_order_seq_cst) != 0) drained = false;
+    }
+    if (drained) return true;
+    if (waits == kMostWaits) return false;
+    platform::SleepBriefly();
+  }
+}
+
+void ResumeWriters() { g_paused.fetch_sub(1, std::memory_order_release); }
+
+}  // namespace
+
+size_t ForEachLine(char* scratch, void (*visit)(void*, const char*, size_t), void* context) {
+  if (!IsOn()) return 0;
+  Ring* ring = g_ring.load(std::memory_order_acquire);
+  if (ring == nullptr) return 0;
+  // Writers wait while the lines are read: the lines from before the
+  // read are what the reader wants (a crash report would otherwise get
+  // the ones other threads write while it waits for the disk), and a
+  // writer held up for a lap would otherwise blank a record while it is
+  // being read. The checks of each record stay for a writer that did not
+  // leave in time.
+  PauseWriters();
+  const size_t visited = ReadLines(ring, scratch, visit, context);
+  ResumeWriters();
   return visited;
 }
 
@@ -296,13 +409,11 @@ void AddLine(void* context, const char* line, size_t length) {
 
 void WriteSection(void (*write)(const char*, int)) {
   if (write == nullptr || !IsOn()) return;
-  // The other threads go on logging while the report is written, and each
-  // piece of it waits for the disk: without a pause they would overwrite
-  // the lines from before the crash with lines from after it (and overtake
-  // the reader). Lines already on their way still land, and are left out
-  // when the copy finds them unfinished. A host that recovers from the
-  // signal gets the ring back as the section ends.
-  g_frozen.store(true, std::memory_order_seq_cst);
+  // The lines are read with the writers paused (see ForEachLine), so the
+  // other threads, which go on logging while each piece of the report
+  // waits for the disk, neither overwrite the lines from before the crash
+  // nor overtake the reader. A host that recovers from the signal gets
+  // the ring back as the section ends.
   SectionWriter out;
   out.sink = write;
   out.Add(kSectionHeader, sizeof(kSectionHeader) - 1);
@@ -310,7 +421,6 @@ void WriteSection(void (*write)(const char*, int)) {
   ForEachLine(scratch, AddLine, &out);
   out.Add(kSectionEnd, sizeof(kSectionEnd) - 1);
   out.Flush();
-  g_frozen.store(false, std::memory_order_release);
 }
 
 }  // namespace recent

@@ -4,11 +4,14 @@
 // doing just before.
 //
 // Writers reserve a record with one fetch_add on the ring's head and
-// publish it with a commit word, seqlock style: the reader (the failure
-// signal handler among them) takes only records whose commit word is
+// publish it with a commit word. A reader (the failure signal handler
+// among them) keeps writers out while it reads and waits a moment for
+// those in the ring to leave; it takes only records whose commit word is
 // complete and unchanged after the copy, and that no later writer can have
 // reached, so a line being written at that moment is left out, never torn.
-// The reader takes no lock and allocates nothing.
+// The reader takes no lock and allocates nothing; a writer that does not
+// leave in time (the crashing thread itself, say) delays it by at most a
+// tenth of a second.
 //
 // Thread safety: Keep and the readers may run on any thread at any time;
 // Configure is for the host's set-up (any thread, but not racing itself).
@@ -48,8 +51,8 @@ int Configure(size_t bytes, int min_prio);
 void Keep(const char* line, size_t length);
 
 // Calls visit for each complete line in the ring, oldest first, with a
-// copy of it in scratch (kMaxLineLength bytes). Async-signal-safe. Returns
-// the number of lines visited.
+// copy of it in scratch (kMaxLineLength bytes). Lines written meanwhile
+// are not kept. Async-signal-safe. Returns the number of lines visited.
 size_t ForEachLine(char* scratch, void (*visit)(void* context, const char* line, size_t length),
                    void* context);
 

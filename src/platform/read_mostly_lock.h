@@ -17,9 +17,19 @@
 
 namespace platform {
 
+// One of 64 slots for the calling thread, from where its stack lies:
+// threads' stacks are far apart, and a thread's stays put, so this is a
+// thread's own slot (shared only by chance) without a thread-local
+// look-up, which is a call in a shared library.
+__attribute__((always_inline)) inline int ThreadSlot() {
+  char here;
+  const uint64_t region = reinterpret_cast<uintptr_t>(&here) >> 16;
+  return static_cast<int>((region * 0x9e3779b97f4a7c15ULL) >> 58);  // top 6 bits
+}
+
 class ReadMostlyLock {
  public:
-  static constexpr int kSlots = 64;  // Slot() gives 6 bits
+  static constexpr int kSlots = 64;  // ThreadSlot() gives 6 bits
 
   constexpr ReadMostlyLock() = default;
   ReadMostlyLock(const ReadMostlyLock&) = delete;
@@ -64,15 +74,7 @@ class ReadMostlyLock {
   void ResetInForkedChild();
 
  private:
-  // The slot of the calling thread, from where its stack lies: threads'
-  // stacks are far apart, and a thread's stays put, so this is a
-  // thread's own slot (shared only by chance) without a thread-local
-  // look-up, which is a call in a shared library.
-  __attribute__((always_inline)) static int Slot() {
-    char here;
-    const uint64_t region = reinterpret_cast<uintptr_t>(&here) >> 16;
-    return static_cast<int>((region * 0x9e3779b97f4a7c15ULL) >> 58);  // top 6 bits
-  }
+  __attribute__((always_inline)) static int Slot() { return ThreadSlot(); }
   // A reader that met a writer: its count goes back, it sleeps until the
   // writer is done, then counts itself in again.
   void StepBack(std::atomic<int>* readers);
