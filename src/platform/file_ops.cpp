@@ -15,6 +15,7 @@ std::atomic<int> gArmedFaults{0};
 std::atomic<int> gCountdown[static_cast<int>(FileOp::kCount)];
 std::atomic<int> gError[static_cast<int>(FileOp::kCount)];
 std::atomic<int> gTaken{0};
+std::atomic<void (*)()> gAction[static_cast<int>(FileOp::kCount)];
 
 bool TakeFault(FileOp op) {
   const int i = static_cast<int>(op);
@@ -23,6 +24,10 @@ bool TakeFault(FileOp op) {
     if (gCountdown[i].compare_exchange_weak(left, left - 1, std::memory_order_relaxed)) {
       if (left != 1) return false;
       gArmedFaults.fetch_sub(1, std::memory_order_relaxed);
+      if (void (*action)() = gAction[i].exchange(nullptr)) {
+        action();
+        return false;
+      }
       gTaken.fetch_add(1, std::memory_order_relaxed);
       errno = gError[i].load(std::memory_order_relaxed);
       return true;

@@ -52,6 +52,8 @@ extern std::atomic<int> gArmedFaults;
 extern std::atomic<int> gCountdown[static_cast<int>(FileOp::kCount)];
 extern std::atomic<int> gError[static_cast<int>(FileOp::kCount)];
 extern std::atomic<int> gTaken;
+// Per kind: what the armed call does instead of failing, if set.
+extern std::atomic<void (*)()> gAction[static_cast<int>(FileOp::kCount)];
 bool TakeFault(FileOp op);
 }  // namespace internal
 
