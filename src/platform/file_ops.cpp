@@ -79,6 +79,15 @@ int Fcntl(int fd, int command, int argument) {
   return fcntl(fd, command, argument);
 }
 
+int PointAtNullDevice(int fd) {
+  if (FaultInjected(FileOp::kOpen)) return -1;
+  const int null_fd = open("/dev/null", O_RDWR | O_CLOEXEC);
+  if (null_fd < 0) return -1;
+  const int result = dup3(null_fd, fd, O_CLOEXEC);
+  close(null_fd);
+  return result < 0 ? -1 : 0;
+}
+
 int Fstat(int fd, struct stat* st) {
   if (FaultInjected(FileOp::kStat)) return -1;
   return fstat(fd, st);

@@ -188,6 +188,16 @@ void LogFileObject::LockFreeWriteFailed(LineFile* f, bool torn) {
   errno = err;
 }
 
+void LogFileObject::LetGoOfFileInForkedChild() {
+  if (current_ == nullptr || current_->fd < 0) return;
+  platform::PointAtNullDevice(current_->fd);
+  // The file is no one's now: the next line rotates, even in a child that
+  // a later fork gave its ancestor's pid (which the pid test would take
+  // for the process that opened the file).
+  file_pid_ = 0;
+  current_->pid = 0;
+}
+
 uint32_t LogFileObject::LogSize() {
   platform::FutexLockGuard l(&lock_);
   return file_length();

@@ -91,6 +91,13 @@ class LogFileObject : public base::Logger {
   }
   bool writes_nothing() const { return writes_nothing_.load(std::memory_order_relaxed); }
   void Flush() override;
+  // In a forked child (one thread, no line in flight): the child lets go of
+  // the parent's open file, whose lock belongs to the open file and would
+  // otherwise stay held for as long as the child lives, so the parent's
+  // file would look written to the archiver and the cleaner after the
+  // parent closed it. The descriptor stays valid (on /dev/null) until the
+  // child's first line rotates, as a fork does, and closes it.
+  void LetGoOfFileInForkedChild();
   uint32_t LogSize() override;
 
   // Chooses the base file name base_path + prefix + "<type>-<process>-".

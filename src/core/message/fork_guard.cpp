@@ -59,6 +59,12 @@ void ResetLockInChild(Mutex* mu) {
 }
 
 void ResetInChild() {
+  for (int type = 0; type < NUM_LOG_TYPES; ++type) {
+    for (int severity = 0; severity < NUM_SEVERITIES; ++severity) {
+      LogDestination* destination = LogDestination::existing_destination(severity, type);
+      if (destination != nullptr) destination->fileobject().LetGoOfFileInForkedChild();
+    }
+  }
   ResetLockInChild(&LogDestination::sink_mutex_);
   ResetLockInChild(&core_mutex);
   // Owned by no thread: the one thread left lets it go.
