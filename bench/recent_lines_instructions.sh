@@ -3,6 +3,8 @@
 # on, below and above the level gate, at 1 and 4 threads, under callgrind:
 # (instructions of 2N lines - instructions of N lines) / N, summed over the
 # threads. Usage: bench/recent_lines_instructions.sh [build dir] (build/bench)
+# SUMMARY=<file>: also appends "ring <off|on|base> <below|above> <threads>
+# <instructions>" lines to it, for bench/targets.sh.
 set -eu
 cd "$(dirname "$0")/.."
 build=${1:-build/bench}
@@ -41,14 +43,16 @@ printf '| ring | line | threads | instructions per line |\n|---|---|---|---|\n'
 for threads in 1 4; do
   for place in below above; do
     for ring in off on; do
-      printf '| %s | %s the gate | %s | %s |\n' "$ring" "$place" "$threads" \
-        "$(per_line "$program" "$ring" "$place" "$threads")"
+      count=$(per_line "$program" "$ring" "$place" "$threads")
+      printf '| %s | %s the gate | %s | %s |\n' "$ring" "$place" "$threads" "$count"
+      if [ -n "${SUMMARY:-}" ]; then echo "ring $ring $place $threads $count" >>"$SUMMARY"; fi
     done
   done
   if [ -n "$baseline_program" ]; then
     for place in below above; do
-      printf '| before the ring | %s the gate | %s | %s |\n' "$place" "$threads" \
-        "$(per_line "$baseline_program" off "$place" "$threads")"
+      count=$(per_line "$baseline_program" off "$place" "$threads")
+      printf '| before the ring (%s) | %s the gate | %s | %s |\n' "$BASELINE" "$place" "$threads" "$count"
+      if [ -n "${SUMMARY:-}" ]; then echo "ring base $place $threads $count" >>"$SUMMARY"; fi
     done
   fi
 done

@@ -30,10 +30,11 @@ std::atomic<bool> gInitialised{false};
 // from one thread before others write, so a plain pointer suffices.
 char* gLogDir = nullptr;
 
-// The level gate and its lock. Prints hold it shared for their whole
-// course, so vostelSetLogLevel and vostelGetLogLevel (which hold it
-// exclusively) wait for every print in progress, and a print sees one
-// gate from its test to its write. Prints do not wait for each other:
+// The level gate and its lock. Prints that pass the gate hold it shared
+// for their whole course, so vostelSetLogLevel and vostelGetLogLevel (which
+// hold it exclusively) wait for every print in progress, and a print sees
+// one gate from its test to its write. A print below the gate writes
+// nothing and takes no lock (see LogPrintV). Prints do not wait for each other:
 // what orders their lines is the backend's business (the file log's
 // appends are whole lines, in the order the kernel takes them; the custom
 // sink calls its host object one line at a time). Constant initialised,
@@ -257,16 +258,25 @@ static __attribute__((noinline)) int PrintThroughBuffer(int log_id, int prio, co
   return WriteToBackend(log_id, prio, tag, buffer, length, true);
 }
 
+// A print below the gate: it writes nothing, so it is done.
+static inline __attribute__((always_inline)) int BelowGate(int prio, const char* tag,
+                                                           const char* fmt, va_list args) {
+  // --- Recent lines: a line below the gate is still kept when the ring
+  // asks for its priority (one test while the ring is off).
+  if (logcore::recent::Wants(prio)) frontend::KeepPrintBelowGate(prio, tag, fmt, args);
+  // --- end of recent lines
+  return 0;
+}
+
 static inline __attribute__((always_inline)) int LogPrintV(int log_id, int prio, const char* tag,
                                                            const char* fmt, va_list args) {
+  // The gate is read first without its lock: a print below it writes
+  // nothing, so it is as if it had ended before a change of the level that
+  // runs meanwhile, and it need not make that change wait. Only a print
+  // that may write holds the lock, and tests the gate again under it.
+  if (__atomic_load_n(&gLevel, __ATOMIC_RELAXED) > prio) return BelowGate(prio, tag, fmt, args);
   platform::ReadMostlyReaderGuard gate(LevelLock());
-  if (gLevel > prio) {
-    // --- Recent lines: a line below the gate is still kept when the ring
-    // asks for its priority (one test while the ring is off).
-    if (logcore::recent::Wants(prio)) frontend::KeepPrintBelowGate(prio, tag, fmt, args);
-    // --- end of recent lines
-    return 0;
-  }
+  if (gLevel > prio) return BelowGate(prio, tag, fmt, args);
   if (fmt == nullptr) return 0;
   // Once the host has set up and a backend with fast entries is selected,
   // the print goes straight to them: a backend that formats a print into
@@ -308,7 +318,8 @@ int vostelLogPrint(int log_id, int prio, const char* tag, const char* fmt, ...) 
 int vostelSetLogLevel(int level) {
   platform::ReadMostlyWriterGuard gate(LevelLock());
   if (level <= VOSTEL_LOG_DEBUG) return VOSTEL_LOG_MARK;
-  gLevel = level;
+  // Atomic: prints read it before they take the lock.
+  __atomic_store_n(&gLevel, level, __ATOMIC_RELAXED);
   return gLevel;
 }
 

@@ -630,6 +630,23 @@ LIBLOG_HOT BareResult EmitBare(Output& out, char conversion, va_list* args) {
   }
 }
 
+// The bare conversions of a long (%ld %li %lu): false for anything else
+// after the l, which is then parsed.
+LIBLOG_HOT bool EmitBareLong(Output& out, char conversion, va_list* args) {
+  if (conversion == 'd' || conversion == 'i') {
+    const long value = va_arg(*args, long);
+    const unsigned long magnitude =
+        value < 0 ? 0ul - static_cast<unsigned long>(value) : static_cast<unsigned long>(value);
+    PutDecimal(out, value < 0 ? '-' : '\0', magnitude);
+    return true;
+  }
+  if (conversion == 'u') {
+    PutDecimal(out, '\0', va_arg(*args, unsigned long));
+    return true;
+  }
+  return false;
+}
+
 // Formats the whole of format into out: literal text, then each conversion
 // bare or parsed and emitted. Returns false, at the first thing it does not
 // handle, so that the caller hands everything to vsnprintf; what was
@@ -642,6 +659,11 @@ bool Format(Output& out, const char* format, va_list* args) {
     if (*percent == '\0') return true;
     f = percent + 1;
 
+    // %ld %li %lu, as common as their int forms in hosts' lines.
+    if (*f == 'l' && EmitBareLong(out, f[1], args)) {
+      f += 2;
+      continue;
+    }
     const BareResult bare = EmitBare(out, *f, args);
     if (bare == BareResult::kEmitted) {
       ++f;
