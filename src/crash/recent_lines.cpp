@@ -51,7 +51,7 @@ WritersInFlight g_in_flight[64];
 // How long a reader waits for writers to leave (a thread preempted in the
 // middle of its record, or the crashing thread itself if it was in one)
 // before it copies anyway, trusting the checks of each record alone.
-constexpr int kMostWaits = 5000;  // of about 20 µs each
+constexpr int kMostWaits = 1000;  // of 20 to 100 µs each
 
 constexpr uint64_t kLengthTag = 1ULL << 63;
 constexpr uint64_t kPadding = ~0ULL;

@@ -659,17 +659,18 @@ bool Format(Output& out, const char* format, va_list* args) {
     if (*percent == '\0') return true;
     f = percent + 1;
 
-    // %ld %li %lu, as common as their int forms in hosts' lines.
-    if (*f == 'l' && EmitBareLong(out, f[1], args)) {
-      f += 2;
-      continue;
-    }
     const BareResult bare = EmitBare(out, *f, args);
     if (bare == BareResult::kEmitted) {
       ++f;
       continue;
     }
     if (bare == BareResult::kFallback) return false;
+    // %ld %li %lu, as common as their int forms in hosts' lines, tested
+    // only once the bare ones are ruled out.
+    if (*f == 'l' && EmitBareLong(out, f[1], args)) {
+      f += 2;
+      continue;
+    }
 
     Spec spec;
     f = ParseSpec(f, args, &spec);

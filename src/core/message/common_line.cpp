@@ -247,6 +247,14 @@ inline __attribute__((always_inline)) char* RestampThreadIds(ThreadIds* cached, 
   return ids + cached->length;
 }
 
+inline __attribute__((always_inline)) void FlushOrFollow(LogFileObject& file, int64_t next_flush) {
+  if (file.has_file()) {
+    file.Flush();
+  } else {
+    file.StoreNextFlushTime(next_flush);
+  }
+}
+
 // The delivery (only the INFO file takes the line; the destinations above
 // it write nothing), then the flush of the four common files. The other
 // objects' next flush is the INFO object's, set from the same clock read.
@@ -261,14 +269,12 @@ inline __attribute__((always_inline)) void AppendAndFlush(LogFileObject* const* 
     next_flush = info.WriteLineThenFlush(INFO > FLAGS_logbuflevel, timestamp, line, length,
                                          now_usec, preserved_errno, tid);
   }
-  for (int s = INFO + 1; s < NUM_SEVERITIES; ++s) {
-    LogFileObject& file = *files[s];
-    if (file.has_file()) {
-      file.Flush();
-    } else {
-      file.StoreNextFlushTime(next_flush);
-    }
-  }
+  // Written out for the three, not looped: the loop cost a line a dozen
+  // instructions more.
+  static_assert(NUM_SEVERITIES == 4, "the objects above INFO are WARNING, ERROR and FATAL");
+  FlushOrFollow(*files[WARNING], next_flush);
+  FlushOrFollow(*files[ERROR], next_flush);
+  FlushOrFollow(*files[FATAL], next_flush);
 }
 
 // The road of a built line: the ids stamped again if a fork changed
