@@ -13,6 +13,8 @@
 #              BENCH_BASELINE=<git revision> is the tree whose loggerd road
 #              the target compares with (default: the tree before the
 #              lock-free line, 98a6014); BENCH_BASELINE=none skips it.
+#              BENCH_RING_BASELINE=<git revision> is the tree before the
+#              recent-lines ring (default bd546f7), for the ring's costs.
 #              BENCH_AGAINST=<git revision> adds, at the end, the line's
 #              instructions and rates of this tree against that revision's,
 #              measured in the same run (bench/against.sh).
@@ -46,6 +48,8 @@ cmake --build "$build" -j "$(nproc 2>/dev/null || echo 2)" --target compare arch
   loggerd_bench archive_bench log_cleaner_bench
 compare="$build/bench/compare/compare"
 baseline_rev=${BENCH_BASELINE:-98a6014}
+# The tree before the recent-lines ring, for its "no dearer when off".
+ring_baseline_rev=${BENCH_RING_BASELINE:-bd546f7}
 baseline=""
 if [ "$baseline_rev" != none ]; then
   baseline=$(bench/build_revision.sh "$baseline_rev") || baseline=""
@@ -117,6 +121,14 @@ summary="$tmp/summary"
       echo "| $v | $n |"
     fi
   done
+  echo
+  echo "## The recent-lines ring, instructions per line (callgrind, summed over the threads)"
+  echo
+  echo "vostelLogPrint of a D line (below the gate at I) and of an I line, with the"
+  echo "ring off and with a ring of 256 KiB keeping D and above; the last rows are the"
+  echo "same lines in the tree before the ring ($ring_baseline_rev), under this program."
+  echo
+  SUMMARY="$summary" BASELINE="$ring_baseline_rev" bench/recent_lines_instructions.sh "$build"
   echo
   echo "## System calls per line (strace -f -c, 1 thread)"
   echo

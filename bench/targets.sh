@@ -1,7 +1,7 @@
 #!/bin/sh
 # The line's targets, each judged from the figures of one run of
 # bench/compare.sh (the summary it collects: "ratio", "p999", "stall",
-# "instr", "instr_base" and "archive_peak_mb" lines). Prints a markdown
+# "instr", "instr_base", "archive_peak_mb" and "ring" lines). Prints a markdown
 # table with pass or FAIL per target; a figure the run did not produce
 # reads "not measured".
 #
@@ -15,6 +15,7 @@ awk '
   $1 == "instr" && $3 != "n/a" { instr[$2] = $3 }
   $1 == "instr_base" && $3 != "n/a" { instr_base[$2] = $3 }
   $1 == "archive_peak_mb" { archive = $2 }
+  $1 == "ring" { ring[$2 " " $3 " " $4] = $5 }
   function row(target, needed, got, ok) {
     if (got == "") { got = "not measured"; status = "not measured"; ++missing }
     else if (ok) { status = "pass"; ++passed }
@@ -40,6 +41,12 @@ awk '
     row("worst call across a 10 MB rotation, 1,000 old files, " threads " thread" (threads == 1 ? "" : "s"),
         "<= 1 ms", sprintf("%.3f ms (rounds %.3f-%.3f)", stall[k], stall_low[k], stall_high[k]), stall[k] <= 1)
   }
+  # One of the ring'"'"'s costs: got (a key of ring) against a bound.
+  function ring_row(title, threads, got_key, bound, bound_text,   k) {
+    title = title ", " threads " thread" (threads == 1 ? "" : "s")
+    if (!(got_key in ring) || bound == "") return row(title, bound_text, "", 0)
+    row(title, bound_text, ring[got_key] " (bound " bound ")", ring[got_key] <= bound)
+  }
   END {
     print "| target | needed | this run | status |"
     print "|---|---|---|---|"
@@ -64,6 +71,15 @@ awk '
       row("loggerd road, instructions per line", "<= the baseline tree (+1 %)", "", 0)
     row("archiver, peak memory for a 100 MB day", "<= 4 MB", (archive != "") ? sprintf("%.2f MB", archive) : "",
         archive <= 4)
+    for (t = 1; t <= 4; t *= 4) {
+      b = ("base below " t) in ring ? ring["base below " t] + 5 : ""
+      ring_row("ring off, a line below the gate, instructions", t, "off below " t, b,
+               "<= before the ring + 5")
+      ring_row("ring on, a line below the gate, instructions", t, "on below " t, 700, "<= 700")
+      b = ("off above " t) in ring ? ring["off above " t] + 150 : ""
+      ring_row("ring on, a line above the gate, instructions", t, "on above " t, b,
+               "<= ring off + 150")
+    }
     printf "\n%d passed, %d failed, %d not measured.\n", passed, failed, missing
   }
 ' "$summary"

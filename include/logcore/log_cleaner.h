@@ -1,5 +1,6 @@
 // The log cleaner: keeps a log directory within an age limit and a total size
-// limit. It has no thread of its own; a log file runs it each time it rotates.
+// limit. A log file asks for a pass each time it rotates; the pass runs on the
+// library's housekeeping thread, after the re-arrangement walk.
 #ifndef LOGCORE_LOG_CLEANER_H
 #define LOGCORE_LOG_CLEANER_H
 

@@ -183,6 +183,31 @@ enum {
  * while no other thread writes. */
 VOSTEL_LOG_API int vostelSetLogLimit(int limit, int value);
 
+/* ---- Recent lines ------------------------------------------------------ */
+
+/* Keep the last lines in memory, those below the level gate included: from
+ * now on every main-log line (log id 0) at minPrio or above is also kept,
+ * as the log file would hold it, in a ring of bytes bytes (the newest
+ * kept when it is full; a line is cut at 4096 bytes). Every crash report
+ * (a failure signal, the abort after a FATAL line) then ends with the
+ * ring's complete lines, oldest first. Works with every backend.
+ * bytes: 0 (off) or 16384 to 67108864; minPrio: VOSTEL_LOG_VERBOSE (2) to
+ * VOSTEL_LOG_FATAL (8). A new size starts an empty ring; the same size
+ * keeps its lines. Returns 0, or -1 for values out of these bounds, which
+ * changes nothing. The environment setting VOSTEL_LOG_RECENT=<size>[K|M]
+ * [:<priority letter>] (for example 64K:D; D when no letter is given)
+ * does the same at the first vostelLogInit. A forked child starts with an
+ * empty ring. */
+VOSTEL_LOG_API int vostelLogKeepRecent(size_t bytes, int minPrio);
+
+/* Write the ring's lines into the log now, oldest first, for a host's own
+ * error path. The file log writes each line as it was kept, behind the word
+ * "recalled " (log viewers show them as recalled lines at their own
+ * times); another backend gets each as the text of an I line tagged
+ * "recalled". Returns 0 (also with the ring off or empty), -1 when the
+ * file log is not set up, else the first failing result of the backend. */
+VOSTEL_LOG_API int vostelLogDumpRecent(void);
+
 /* ---- Writing ----------------------------------------------------------- */
 
 /* Write one line, ignoring the level gate. The message is cut to 2047 bytes.

@@ -9,6 +9,7 @@
 #include "backends/FileLogBackend.h"
 
 #include <atomic>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -16,8 +17,10 @@
 #include <mutex>
 #include <string>
 
+#include "backends/backend_registry.h"
 #include "crash/crash_monitor.h"
 #include "core/message/common_line.h"
+#include "core/message/recent_line.h"
 #include "core/config/core_state.h"
 #include "core/config/flags_internal.h"
 #include "housekeeping/log_cleaner_internal.h"
@@ -29,6 +32,7 @@
 #include "platform/diagnostic_output.h"
 #include "platform/file_ops.h"
 #include "platform/platform.h"
+#include "text/printf_format.h"
 
 namespace {
 
@@ -253,6 +257,10 @@ namespace {
 // Out of line, so that the fast path saves no registers and builds no
 // frame for the messages.
 __attribute__((noinline)) int WriteMainLogMessage(int prio, const char* tag, const char* msg) {
+  // --- Recent lines: a line the fast path does not take, kept as built
+  // from its parts (before a FATAL line ends the process).
+  if (logcore::recent::Wants(prio)) logcore::internal::KeepRecentLine(prio, tag, msg, strlen(msg));
+  // --- end of recent lines
   if (prio >= 3 && prio <= 7) {
     const logcore::internal::CommonLineKind& kind = kCommonLines[prio - 3];
     PutText(logcore::LogMessage(__FILE__, kCommonLineNumbers[prio - 3], kind.severity).stream(),
@@ -264,23 +272,18 @@ __attribute__((noinline)) int WriteMainLogMessage(int prio, const char* tag, con
   return 0;
 }
 
-template <bool caller_orders_lines>
 inline __attribute__((always_inline)) int WriteMeasured(int log_id, int prio, const char* tag,
                                                         const char* msg, size_t msg_length) {
   if (tag == nullptr) tag = "";
 
   if (log_id == 0) {
     if (!gFileLogInitialised.load(std::memory_order_acquire)) return 0;
-    // The plain case: one hold of the core's lock for the line and the
-    // flush; anything out of the ordinary becomes a message of the core.
+    // The plain case: the line and the flush with no lock held across the
+    // write; anything out of the ordinary becomes a message of the core.
     // The fast path is the last call, so that it returns to the caller.
     if (prio >= 3 && prio <= 7) {
-      const logcore::internal::CommonLineKind& kind = kCommonLines[prio - 3];
-      return caller_orders_lines
-                 ? logcore::internal::WriteOrderedCommonLineAndFlush(kind, tag, strlen(tag), msg,
-                                                                     msg_length)
-                 : logcore::internal::WriteCommonLineAndFlush(kind, tag, strlen(tag), msg,
-                                                              msg_length);
+      return logcore::internal::WriteCommonLineAndFlush(kCommonLines[prio - 3], tag, strlen(tag),
+                                                        msg, msg_length);
     }
     return WriteMainLogMessage(prio, tag, msg);
   } else if (log_id == 6) {
@@ -295,12 +298,37 @@ inline __attribute__((always_inline)) int WriteMeasured(int log_id, int prio, co
 
 int backends::WriteFileLogMeasured(int log_id, int prio, const char* tag, const char* msg,
                                    size_t msg_length) {
-  return WriteMeasured<false>(log_id, prio, tag, msg, msg_length);
+  return WriteMeasured(log_id, prio, tag, msg, msg_length);
 }
 
-int backends::WriteOrderedFileLogMeasured(int log_id, int prio, const char* tag, const char* msg,
-                                          size_t msg_length) {
-  return WriteMeasured<true>(log_id, prio, tag, msg, msg_length);
+namespace {
+
+// A print the core's print road does not take (another log id, another
+// priority, no set-up): its text in a buffer of the front end's size,
+// then the write's road.
+__attribute__((noinline)) int PrintThroughBuffer(int log_id, int prio, const char* tag,
+                                                 const char* fmt, va_list args) {
+  char text[logcore::internal::kPrintTextCapacity];
+  size_t length = 0;
+  logcore::FormatPrintfMeasured(text, sizeof(text), fmt, args, &length);
+  if (length == 0) return backends::kPrintedNothing;
+  return WriteMeasured(log_id, prio, tag, text, length);
+}
+
+}  // namespace
+
+static_assert(backends::kPrintedNothing == logcore::internal::kPrintedNothing,
+              "the core's print road and the registry agree on an empty text");
+
+int backends::PrintFileLog(int log_id, int prio, const char* tag, const char* fmt,
+                           va_list args) {
+  if (log_id == 0 && prio >= 3 && prio <= 7 &&
+      gFileLogInitialised.load(std::memory_order_acquire)) {
+    if (tag == nullptr) tag = "";
+    return logcore::internal::PrintCommonLineAndFlush(kCommonLines[prio - 3], tag, strlen(tag),
+                                                      fmt, args);
+  }
+  return PrintThroughBuffer(log_id, prio, tag, fmt, args);
 }
 
 int vostelLogWriteVecFileLog(int /*log_id*/, int /*prio*/, struct iovec* /*vec*/,

@@ -9,6 +9,7 @@
 
 #include <sys/uio.h>
 
+#include <cstdarg>
 #include <cstddef>
 #include <string>
 
@@ -49,10 +50,9 @@ int SetFileLogLimit(int limit, int value);
 int WriteFileLogMeasured(int log_id, int prio, const char* tag, const char* msg,
                          size_t msg_length);
 
-// The same for a caller that holds a lock letting its lines through one at
-// a time (a print's level lock).
-int WriteOrderedFileLogMeasured(int log_id, int prio, const char* tag, const char* msg,
-                                size_t msg_length);
+// The print slot: vostelLogPrint's text formatted straight into the line
+// (see backend_registry.h, PrintFormattedFn).
+int PrintFileLog(int log_id, int prio, const char* tag, const char* fmt, va_list args);
 
 }  // namespace backends
 

@@ -18,16 +18,16 @@ namespace {
 // at exit.
 //
 // Columns: name, write, write_vec, close, init, write_measured,
-// write_ordered_measured, writes_log_files, delivers_before_init.
+// print_formatted, writes_log_files, delivers_before_init.
 constexpr BackendEntry kBackendEntries[] = {
     // logd connects only when the host calls vostelInitLogd.
     {"logd", vostelLogWriteLogd, nullptr, vostelLogCloseLogd, nullptr, nullptr, nullptr, false,
      false},
-    // A datagram takes the same path whoever holds a lock around it.
+    // A print formats into the front end's buffer and goes as a measured write.
     {"loggerd", vostelLogWriteLoggerd, vostelLogWriteVecLoggerd, vostelLogCloseLoggerd,
-     vostelInitLoggerd, WriteLoggerdMeasured, WriteLoggerdMeasured, false, true},
+     vostelInitLoggerd, WriteLoggerdMeasured, nullptr, false, true},
     {"filelog", vostelLogWriteFileLog, vostelLogWriteVecFileLog, vostelLogCloseFileLog, nullptr,
-     WriteFileLogMeasured, WriteOrderedFileLogMeasured, true, false},
+     WriteFileLogMeasured, PrintFileLog, true, false},
     {"customlogsink", logWriteCustomLog, logWriteVecCustomLog, logCloseCustomLog, nullptr, nullptr,
      nullptr, false, true},
     {nullptr, vostelLogWriteLogDriver, nullptr, vostelLogCloseLogDriver, vostelInitLogDriver,

@@ -8,6 +8,8 @@
 
 #include <sys/uio.h>
 
+#include <climits>
+#include <cstdarg>
 #include <cstddef>
 #include <string>
 
@@ -21,6 +23,15 @@ using InitFn = void (*)();
 // (strlen(msg) == msg_length): the write's effects without measuring again.
 using WriteMeasuredFn = int (*)(int log_id, int prio, const char* tag, const char* msg,
                                 size_t msg_length);
+// A print: the write of the text that fmt and args give through the
+// library's printf, cut at 2,047 bytes (what a 2,048-byte buffer holds),
+// formatted where the backend's line wants it. A text that comes out
+// empty (or a format that fails) is written nowhere, and the call returns
+// kPrintedNothing, for the front end to report. A backend with this
+// entry keeps its own recent lines.
+using PrintFormattedFn = int (*)(int log_id, int prio, const char* tag, const char* fmt,
+                                 va_list args);
+constexpr int kPrintedNothing = INT_MIN;
 
 struct BackendEntry {
   // The VOSTEL_LOG_BACKEND value that selects it; null for the last resort,
@@ -33,12 +44,12 @@ struct BackendEntry {
   CloseFn close;
   // Called at selection, under the front end's backend lock; null: none.
   InitFn init;
-  // The fast writes, for a message the front end has measured: one for
-  // any caller, one for a caller that already lets its lines through one
-  // at a time (a print under the level lock). Both null: the front end
-  // calls write.
+  // The fast write, for a message the front end has measured; null: the
+  // front end calls write.
   WriteMeasuredFn write_measured;
-  WriteMeasuredFn write_ordered_measured;
+  // The print, for a backend initialised by the host; null: the front end
+  // formats into its own buffer and writes that.
+  PrintFormattedFn print_formatted;
   // Its lines go into the log files, so an initialisation whose log-file
   // set-up fails has failed for the host.
   bool writes_log_files;

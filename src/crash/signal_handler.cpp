@@ -14,6 +14,7 @@
 #include "text/async_safe_format.h"
 #include "core/config/time_cache.h"
 #include "crash/failure_context.h"
+#include "crash/recent_lines.h"
 #include "logcore/utilities.h"
 #include "platform/crash_support.h"
 #include "platform/file_ops.h"
@@ -329,6 +330,9 @@ __attribute__((noinline)) void FailureSignalHandler(int signal_number, siginfo_t
   DumpSignalInfo(signal_number, signal_info);
   for (int i = 0; i < depth; ++i) DumpFrame("    ", stack[i], true);
   DumpModulesAndTime(crashed_at);
+  // The lines the process wrote just before, those below the level gate
+  // included, when the host keeps them; nothing while the ring is off.
+  recent::WriteSection(g_failure_writer.load());
 
   if (void (*flush)() = g_flush_log_files.load()) flush();
   HandSignalOn(signal_number, signal_info, ucontext);

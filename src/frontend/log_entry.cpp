@@ -11,10 +11,12 @@
 #include "core/files/log_root.h"
 #include "core/message/fork_guard.h"
 #include "frontend/backend_table.h"
+#include "frontend/recent_lines.h"
+#include "crash/recent_lines.h"
 #include "housekeeping/compress_thread.h"
 #include "platform/diagnostic_output.h"
 #include "platform/process.h"
-#include "platform/futex_lock.h"
+#include "platform/read_mostly_lock.h"
 #include "text/printf_format.h"
 #include "vostel/log.h"
 
@@ -28,39 +30,34 @@ std::atomic<bool> gInitialised{false};
 // from one thread before others write, so a plain pointer suffices.
 char* gLogDir = nullptr;
 
-// The level gate and its lock. The lock is held across a whole print, so
-// printed lines reach the backend one at a time. Its holds are short (one
-// line's formatting and write), so it is a small futex lock; constant
-// initialised, it is usable by prints at load and at exit.
-platform::PaddedFutexLock gLevelLock;
+// The level gate and its lock. Prints that pass the gate hold it shared
+// for their whole course, so vostelSetLogLevel and vostelGetLogLevel (which
+// hold it exclusively) wait for every print in progress, and a print sees
+// one gate from its test to its write. A print below the gate writes
+// nothing and takes no lock (see LogPrintV). Prints do not wait for each other:
+// what orders their lines is the backend's business (the file log's
+// appends are whole lines, in the order the kernel takes them; the custom
+// sink calls its host object one line at a time). Constant initialised,
+// it is usable by prints at load and at exit.
+platform::ReadMostlyLock gLevelLock;
 void LockLevelBeforeFork() { gLevelLock.Lock(); }
 void UnlockLevelInParent() { gLevelLock.Unlock(); }
 void ResetLevelLockInChild() { gLevelLock.ResetInForkedChild(); }
 
-platform::FutexLock& LevelLock() {
-  static const bool installed = [] {
-    // A print in progress on another thread at a fork must not leave the
-    // lock held in the child. The core's handlers go first, so that this
-    // outer lock is taken before the core's at a fork.
-    logcore::InstallForkGuard();
-    platform::RegisterForkHandlers(LockLevelBeforeFork, UnlockLevelInParent,
-                                   ResetLevelLockInChild);
-    return true;
-  }();
-  (void)installed;
-  return gLevelLock;
-}
+// A print in progress on another thread at a fork must not leave the lock
+// held in the child. Installed at load, after the core's handlers, so that
+// this outer lock is taken before the core's at a fork; a print before
+// this file's load-time initialisation finds the lock usable already, and
+// only a fork in that moment would not wait for it.
+const bool kLevelForkHandlersInstalled = [] {
+  logcore::InstallForkGuard();
+  platform::RegisterForkHandlers(LockLevelBeforeFork, UnlockLevelInParent,
+                                 ResetLevelLockInChild);
+  return true;
+}();
 
-class LevelLockGuard {
- public:
-  LevelLockGuard() : lock_(LevelLock()) { lock_.Lock(); }
-  ~LevelLockGuard() { lock_.Unlock(); }
-  LevelLockGuard(const LevelLockGuard&) = delete;
-  LevelLockGuard& operator=(const LevelLockGuard&) = delete;
+platform::ReadMostlyLock* LevelLock() { return &gLevelLock; }
 
- private:
-  platform::FutexLock& lock_;
-};
 int gLevel = VOSTEL_LOG_INFO;
 
 // Whether lines go to log files: a set-up that cannot make its root is a
@@ -78,15 +75,22 @@ bool LinesGoToLogFiles() {
 // A message whose length the caller has not measured.
 constexpr size_t kUnmeasured = static_cast<size_t>(-1);
 
+// Prints to a backend that has no measured write (the custom sink's host
+// object, the daemons' and devices' plain writes) still reach it one at a
+// time, as when the level lock let one print through at a time: a host's
+// object may count on that. Taken inside the level lock's shared hold, so
+// no print holds it at a fork (the fork handler holds the level lock
+// exclusively).
+platform::PaddedFutexLock gPrintOrderLock;
+
 // vostelLogWriteNoPriCheck's work. With the length measured (strlen(msg)
 // == length), a backend with a fast write is handed it directly. Inline in
 // its few callers: a line passes here once, and a call's register saves
 // cost more than its body.
-// ordered: the caller holds the level lock (a print), which lets one line
-// through at a time already.
+// print: a print's line (see gPrintOrderLock).
 inline __attribute__((always_inline)) int WriteToBackend(int log_id, int prio, const char* tag,
                                                          const char* msg, size_t length,
-                                                         bool ordered = false) {
+                                                         bool print = false) {
   frontend::BackendTable& slots = frontend::Backends();
   frontend::WriteFn write = slots.write.load(std::memory_order_acquire);
   if (write == nullptr) {
@@ -99,13 +103,19 @@ inline __attribute__((always_inline)) int WriteToBackend(int log_id, int prio, c
   if (!gInitialised.load(std::memory_order_acquire) &&
       !frontend::NamedBackend().delivers_before_init)
     return -1;
-  if (length != kUnmeasured) {
-    const backends::BackendEntry* entry = frontend::SelectedEntry(write);
-    if (entry != nullptr) {
-      backends::WriteMeasuredFn fast_write =
-          ordered ? entry->write_ordered_measured : entry->write_measured;
-      if (fast_write != nullptr) return fast_write(log_id, prio, tag, msg, length);
-    }
+  // --- Recent lines: a backend that writes no log files has its main-log
+  // lines kept here (the file log keeps its own as it formats them).
+  if (logcore::recent::Wants(prio))
+    frontend::KeepLineForBackend(reinterpret_cast<void*>(write), log_id, prio, tag, msg);
+  // --- end of recent lines
+  const backends::BackendEntry* entry = frontend::SelectedEntry(write);
+  if (length != kUnmeasured && entry != nullptr && entry->write_measured != nullptr) {
+    // The same road for a print and a write: the backend orders its lines.
+    return entry->write_measured(log_id, prio, tag, msg, length);
+  }
+  if (print) {
+    platform::FutexLockGuard one_at_a_time(&gPrintOrderLock);
+    return write(log_id, prio, tag, msg);
   }
   return write(log_id, prio, tag, msg);
 }
@@ -144,6 +154,9 @@ static int LogInit(const char* log_dir, bool start_compression) {
     }
     return -1;
   }
+  // --- Recent lines: the VOSTEL_LOG_RECENT setting, at the first init.
+  frontend::KeepRecentFromEnvironment();
+  // --- end of recent lines
   const bool selects = frontend::Backends().write.load(std::memory_order_acquire) == nullptr;
   frontend::SelectBackend();
   const int result = vostelPrefixLogInit(log_dir != nullptr ? root.c_str() : nullptr, nullptr);
@@ -224,23 +237,74 @@ int vostelLogWrite(int log_id, int prio, const char* tag, const char* msg) {
   return WriteCutToBackend(log_id, prio, tag, msg);
 }
 
+// Formats a print's text into a buffer of kLineBufferSize bytes: it then
+// holds what vostelLogWrite's cut would keep, and goes on as it is, with
+// its length (the formatter's strlen of it). 0, with the note, when the
+// text is empty or the format failed.
+static inline __attribute__((always_inline)) size_t FormatText(char* buffer, const char* fmt,
+                                                               va_list args) {
+  size_t length = 0;
+  logcore::FormatPrintfMeasured(buffer, kLineBufferSize, fmt, args, &length);
+  if (length == 0) platform::PrintNotice("snprintf failed\n");
+  return length;
+}
+
+// A print before set-up, or to a backend without fast entries.
+static __attribute__((noinline)) int PrintThroughBuffer(int log_id, int prio, const char* tag,
+                                                        const char* fmt, va_list args) {
+  char buffer[kLineBufferSize];
+  const size_t length = FormatText(buffer, fmt, args);
+  if (length == 0) return 0;
+  return WriteToBackend(log_id, prio, tag, buffer, length, true);
+}
+
+// A print below the gate: it writes nothing, so it is done.
+static inline __attribute__((always_inline)) int BelowGate(int prio, const char* tag,
+                                                           const char* fmt, va_list args) {
+  // --- Recent lines: a line below the gate is still kept when the ring
+  // asks for its priority (one test while the ring is off).
+  if (logcore::recent::Wants(prio)) frontend::KeepPrintBelowGate(prio, tag, fmt, args);
+  // --- end of recent lines
+  return 0;
+}
+
 static inline __attribute__((always_inline)) int LogPrintV(int log_id, int prio, const char* tag,
                                                            const char* fmt, va_list args) {
-  LevelLockGuard guard;
-  if (gLevel > prio) return 0;
+  // The gate is read first without its lock: a print below it writes
+  // nothing, so it is as if it had ended before a change of the level that
+  // runs meanwhile, and it need not make that change wait. Only a print
+  // that may write holds the lock, and tests the gate again under it.
+  if (__atomic_load_n(&gLevel, __ATOMIC_RELAXED) > prio) return BelowGate(prio, tag, fmt, args);
+  platform::ReadMostlyReaderGuard gate(LevelLock());
+  if (gLevel > prio) return BelowGate(prio, tag, fmt, args);
   if (fmt == nullptr) return 0;
-  char buffer[kLineBufferSize];
-  buffer[0] = '\0';
-  // The buffer already holds what vostelLogWrite's cut would keep: it goes
-  // on as it is, with its length (the formatter's strlen of it), instead
-  // of being copied again.
-  size_t length = 0;
-  logcore::FormatPrintfMeasured(buffer, sizeof(buffer), fmt, args, &length);
-  if (length == 0) {
-    platform::PrintNotice("snprintf failed\n");
-    return 0;
+  // Once the host has set up and a backend with fast entries is selected,
+  // the print goes straight to them: a backend that formats a print into
+  // its own line is handed the format, one with a measured write gets the
+  // formatted text. Anything else takes the write's checks below.
+  const frontend::WriteFn write = frontend::Backends().write.load(std::memory_order_acquire);
+  const backends::BackendEntry* entry = frontend::SelectedEntry(write);
+  if (entry != nullptr && gInitialised.load(std::memory_order_acquire)) {
+    if (entry->print_formatted != nullptr) {
+      const int result = entry->print_formatted(log_id, prio, tag, fmt, args);
+      if (__builtin_expect(result == backends::kPrintedNothing, 0)) {
+        platform::PrintNotice("snprintf failed\n");
+        return 0;
+      }
+      return result;
+    }
+    if (entry->write_measured != nullptr) {
+      char buffer[kLineBufferSize];
+      const size_t length = FormatText(buffer, fmt, args);
+      if (length == 0) return 0;
+      // --- Recent lines: as WriteToBackend keeps them.
+      if (logcore::recent::Wants(prio))
+        frontend::KeepLineForBackend(reinterpret_cast<void*>(write), log_id, prio, tag, buffer);
+      // --- end of recent lines
+      return entry->write_measured(log_id, prio, tag, buffer, length);
+    }
   }
-  return WriteToBackend(log_id, prio, tag, buffer, length, true);
+  return PrintThroughBuffer(log_id, prio, tag, fmt, args);
 }
 
 int vostelLogPrint(int log_id, int prio, const char* tag, const char* fmt, ...) {
@@ -252,14 +316,15 @@ int vostelLogPrint(int log_id, int prio, const char* tag, const char* fmt, ...) 
 }
 
 int vostelSetLogLevel(int level) {
-  LevelLockGuard guard;
+  platform::ReadMostlyWriterGuard gate(LevelLock());
   if (level <= VOSTEL_LOG_DEBUG) return VOSTEL_LOG_MARK;
-  gLevel = level;
+  // Atomic: prints read it before they take the lock.
+  __atomic_store_n(&gLevel, level, __ATOMIC_RELAXED);
   return gLevel;
 }
 
 int vostelGetLogLevel(void) {
-  LevelLockGuard guard;
+  platform::ReadMostlyWriterGuard gate(LevelLock());
   return gLevel;
 }
 

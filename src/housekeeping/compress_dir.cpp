@@ -56,13 +56,16 @@ bool SameFile(const struct stat& now, const struct stat& then) {
 // calls and the zip writer's per-call work vanish beside deflate's.
 constexpr size_t kPieceBytes = 256u << 10;
 
-// Reads the first size bytes of the file at path, piece by piece into
-// buffer, and hands each piece to consume(data, length), which returns
-// false to stop. False when the file cannot be opened, is still held by a
-// writer, holds fewer bytes than it did when examined, or consume stopped.
-// Bytes past size (lines appended since) are left out.
+// Reads the file at path, piece by piece into buffer, and hands each piece
+// to consume(data, length), which returns false to stop. False when the
+// file cannot be opened, is still held by a writer, is no longer the file
+// examined as listed (its size, time or identity), or consume stopped.
+// The comparison comes after the lock test: a writer appends only while it
+// holds the file locked, so a file found unlocked and unchanged is final,
+// while one examined just before its last writer's last line would be
+// archived without that line.
 template <typename Consume>
-bool ReadInPieces(const std::string& path, size_t size, std::vector<char>* buffer,
+bool ReadInPieces(const std::string& path, const struct stat& listed, std::vector<char>* buffer,
                   Consume&& consume) {
   // Non-blocking, so a FIFO that somehow sits in a log directory cannot
   // stall the thread; regular files ignore the flag.
@@ -70,10 +73,12 @@ bool ReadInPieces(const std::string& path, size_t size, std::vector<char>* buffe
   if (fd < 0) return false;
   // A file that a writer still holds locked may grow after it is read; the
   // day is archived at a later pass, once the writer has moved on.
-  if (platform::WholeFileLocked(fd)) {
+  struct stat now;
+  if (platform::WholeFileLocked(fd) || platform::Fstat(fd, &now) != 0 || !SameFile(now, listed)) {
     platform::Close(fd);
     return false;
   }
+  const size_t size = static_cast<size_t>(listed.st_size);
   if (buffer->size() < kPieceBytes) buffer->resize(kPieceBytes);
   size_t done = 0;
   bool consumed = true;
@@ -174,20 +179,21 @@ bool WriteEntries(zipFile zip, const std::string& parent, const std::vector<Arch
       return false;
     }
     bool written = false;
-    if (st.st_size == 0) {
-      written = !platform::FaultInjected(platform::FileOp::kZipStep) &&
-                zipWriteInFileInZip(zip, nullptr, 0) == ZIP_OK;
-    } else if (static_cast<uint64_t>(st.st_size) <= UINT32_MAX) {
+    if (static_cast<uint64_t>(st.st_size) <= UINT32_MAX) {
       // Without zip64 an entry holds less than 4 GiB; a larger file fails.
       try {
-        // Writing the data is one step however many pieces it takes.
+        // Writing the data is one step however many pieces it takes. An
+        // empty file is read too, for its lock and its examination.
         bool first = true;
-        written = ReadInPieces(
-            path, static_cast<size_t>(st.st_size), &buffer, [&](const char* data, size_t n) {
-              if (first && platform::FaultInjected(platform::FileOp::kZipStep)) return false;
-              first = false;
-              return zipWriteInFileInZip(zip, data, static_cast<unsigned>(n)) == ZIP_OK;
-            });
+        written = ReadInPieces(path, file.st, &buffer, [&](const char* data, size_t n) {
+          if (first && platform::FaultInjected(platform::FileOp::kZipStep)) return false;
+          first = false;
+          return zipWriteInFileInZip(zip, data, static_cast<unsigned>(n)) == ZIP_OK;
+        });
+        if (written && st.st_size == 0) {
+          written = !platform::FaultInjected(platform::FileOp::kZipStep) &&
+                    zipWriteInFileInZip(zip, nullptr, 0) == ZIP_OK;
+        }
       } catch (const std::bad_alloc&) {
         written = false;
       }
@@ -270,8 +276,8 @@ bool ArchiveHoldsEveryFile(const std::string& path, const DirectoryContents& con
     auto it = held.find(file.name);
     if (it == held.end() || static_cast<uint64_t>(file.st.st_size) != it->second.size) return false;
     uLong crc = crc32(0L, Z_NULL, 0);
-    const bool read = ReadInPieces(parent + "/" + file.name, static_cast<size_t>(file.st.st_size),
-                                   &buffer, [&crc](const char* data, size_t n) {
+    const bool read = ReadInPieces(parent + "/" + file.name, file.st, &buffer,
+                                   [&crc](const char* data, size_t n) {
                                      crc = crc32(crc, reinterpret_cast<const Bytef*>(data),
                                                  static_cast<uInt>(n));
                                      return true;

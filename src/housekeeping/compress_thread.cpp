@@ -1,19 +1,16 @@
-// The compression thread and its pass over a log directory.
+// The compression pass over a log directory, and how a directory asks for it.
 #include "housekeeping/compress_thread.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
-#include <set>
-#include <thread>
 
 #include "housekeeping/compress_dir_internal.h"
+#include "housekeeping/housekeeping_thread.h"
 #include "housekeeping/retention.h"
 #include "platform/diagnostic_output.h"
 #include "platform/directory.h"
@@ -24,8 +21,6 @@
 namespace archive {
 
 namespace {
-
-constexpr std::chrono::hours kPassInterval{2};
 
 // Lives in the log directory so that every process sharing the directory
 // sees the same lock. flock locks belong to the open file, so two threads of
@@ -73,25 +68,6 @@ bool DatedBeforeToday(const char* name, const struct tm& now) {
   return day < now.tm_mday;
 }
 
-std::mutex& ThreadsLock() {
-  static std::mutex* lock = new std::mutex;  // never destroyed: threads outlive exit
-  return *lock;
-}
-
-// Log directories that already have a thread in this process. Another
-// thread on the same directory would only find the lock taken.
-std::set<std::string>& DirectoriesWithThread() {
-  static std::set<std::string>* dirs = new std::set<std::string>;
-  return *dirs;
-}
-
-void CompressionLoop(std::string log_dir) {
-  for (;;) {
-    RunCompressionPass(log_dir);
-    std::this_thread::sleep_for(kPassInterval);
-  }
-}
-
 }  // namespace
 
 bool RunCompressionPass(std::string log_dir, Clock now) {
@@ -110,6 +86,8 @@ bool RunCompressionPass(std::string log_dir, Clock now) {
   logcore::retention::BreakDown(seconds, &today);
   const bool quiet = InQuietWindow(today);
   while (const char* name = listing.Next()) {
+    // At exit the pass ends between directories.
+    if (logcore::housekeeping::ExitBegun()) break;
     std::string path = log_dir + name;
     struct stat st;
     if (platform::Lstat(path.c_str(), &st) != 0) continue;
@@ -153,19 +131,12 @@ bool StartCompressionThread(const char* log_dir) {
   if (log_dir == nullptr || log_dir[0] == '\0') return false;
   try {
     std::string dir(log_dir);
-    std::string key = dir.back() == '/' ? dir : dir + '/';
-    std::lock_guard<std::mutex> guard(ThreadsLock());
-    if (!DirectoriesWithThread().insert(key).second) return false;
-    try {
-      std::thread(CompressionLoop, dir).detach();
-    } catch (...) {
-      DirectoriesWithThread().erase(key);
-      return false;
-    }
-    return true;
+    if (dir.back() != '/') dir += '/';
+    // The process's housekeeping thread runs the passes, between the
+    // tidying that rotations ask for.
+    return logcore::housekeeping::AddArchivedDirectory(dir);
   } catch (...) {
-    // Out of memory or no thread to be had: logging goes on without
-    // archiving, never ends the host.
+    // Out of memory: logging goes on without archiving, never ends the host.
     return false;
   }
 }

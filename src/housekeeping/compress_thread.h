@@ -1,5 +1,6 @@
-// The compression thread: every two hours it packs the date directories of a
-// log directory that lie before today into zip archives beside them.
+// The compression pass: every two hours the housekeeping thread packs the
+// date directories of a log directory that lie before today into zip
+// archives beside them.
 #ifndef LIBLOG_HOUSEKEEPING_COMPRESS_THREAD_H
 #define LIBLOG_HOUSEKEEPING_COMPRESS_THREAD_H
 
@@ -16,10 +17,10 @@ using Clock = time_t (*)();
 // is working on it.
 bool RunCompressionPass(std::string log_dir, Clock now = nullptr);
 
-// Starts the detached thread that runs a pass at once and then every two
-// hours on its own copy of log_dir. A null or empty log_dir, a directory that
-// already has a thread in this process, or a thread that cannot be created
-// starts nothing; the result says whether a thread was started.
+// Has the process's housekeeping thread run a pass over log_dir at once and
+// then every two hours. A null or empty log_dir, a directory already
+// archived in this process, or no thread to be had starts nothing; the
+// result says whether passes were started.
 bool StartCompressionThread(const char* log_dir);
 
 }  // namespace archive

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "housekeeping/housekeeping_thread.h"
 #include "housekeeping/retention.h"
 #include "logcore/flags.h"
 #include "logcore/logging_directories.h"
@@ -94,6 +95,7 @@ class CleanerPass {
 
   void Run() {
     FirstPass();
+    if (stopped_) return;
     ApplySizeLimit();
     RemoveListed();
     RemoveEmptyDirectories();
@@ -128,6 +130,12 @@ class CleanerPass {
   void FirstPass() {
     platform::DirectoryListing listing(dir_.c_str());
     while (const char* name = listing.Next()) {
+      // At exit the pass stops before it removes anything: what it has not
+      // judged, the next pass does.
+      if (housekeeping::StopRequested()) {
+        stopped_ = true;
+        return;
+      }
       std::string path = dir_ + name;
       if (shared_) {
         if (retention::IsDateDirName(name) && platform::IsDirectory(path.c_str())) WalkDirectory(path);
@@ -253,6 +261,7 @@ class CleanerPass {
   std::vector<std::string> abandoned_;  // temporaries of ended archivers
   std::set<std::string> emptied_candidates_;
   std::string today_;  // YYYYMMDD in the time base of the file names
+  bool stopped_ = false;
 };
 
 }  // namespace
@@ -290,32 +299,49 @@ bool IsOverdue(const std::string& path, const char* name, unsigned days) {
   return age > static_cast<double>(days) * static_cast<double>(kSecondsPerDay);
 }
 
-void RunLogCleaner(bool name_chosen, const std::string& base_filename) {
+std::vector<CleanerTarget> CleanerTargets(bool name_chosen, const std::string& base_filename) {
+  std::vector<CleanerTarget> targets;
+  size_t slash = base_filename.rfind('/');
+  std::string stem = slash == std::string::npos ? base_filename : base_filename.substr(slash + 1);
+  if (name_chosen && slash != std::string::npos) {
+    targets.push_back(CleanerTarget{base_filename.substr(0, slash + 1), false, std::string()});
+  } else if (!stem.empty()) {
+    // No log directory of our own (default naming, or a bare stem that
+    // lands in the current directory): these directories hold other
+    // programs' files, so only this object's own log files are cleaned.
+    std::vector<std::string> dirs;
+    if (name_chosen) {
+      dirs.push_back("./");
+    } else {
+      dirs = GetLoggingDirectories();
+    }
+    for (const std::string& dir : dirs) {
+      if (!dir.empty()) targets.push_back(CleanerTarget{dir, true, stem});
+    }
+  }
+  return targets;
+}
+
+void RunCleanerOn(const std::vector<CleanerTarget>& targets) {
   platform::PrintProgress("it has been rearraged, start cleaner\n");
   try {
-    size_t slash = base_filename.rfind('/');
-    std::string stem = slash == std::string::npos ? base_filename : base_filename.substr(slash + 1);
-    if (name_chosen && slash != std::string::npos) {
-      CleanerPass(base_filename.substr(0, slash + 1), false, std::string()).Run();
-    } else if (!stem.empty()) {
-      // No log directory of our own (default naming, or a bare stem that
-      // lands in the current directory): these directories hold other
-      // programs' files, so only this object's own log files are cleaned.
-      std::vector<std::string> dirs;
-      if (name_chosen) {
-        dirs.push_back("./");
-      } else {
-        dirs = GetLoggingDirectories();
-      }
-      for (const std::string& dir : dirs) {
-        if (!dir.empty()) CleanerPass(dir, true, stem).Run();
-      }
+    for (const CleanerTarget& target : targets) {
+      CleanerPass(target.dir, target.shared, target.own_prefix).Run();
     }
   } catch (...) {
-    // Out of memory mid-pass: cleaning waits for the next rotation rather
-    // than failing the write that rotated.
+    // Out of memory mid-pass: cleaning waits for the next rotation.
   }
   platform::PrintProgress("end cleaner\n");
+}
+
+void RunLogCleaner(bool name_chosen, const std::string& base_filename) {
+  std::vector<CleanerTarget> targets;
+  try {
+    targets = CleanerTargets(name_chosen, base_filename);
+  } catch (...) {
+    // Out of memory: the pass below cleans nothing this time.
+  }
+  RunCleanerOn(targets);
 }
 
 }  // namespace logcore

@@ -51,10 +51,10 @@ long WriteSystemCallPortable(int fd, const void* data, size_t size) {
   return result < 0 ? -static_cast<long>(errno) : result;
 }
 
-bool AppendStream::WriteAll(const char* data, size_t size, size_t* done) {
+static bool WriteAllTo(int fd, const char* data, size_t size, size_t* done) {
   size_t wrote = 0;
   while (size > 0) {
-    const long n = WriteSystemCall(fd_, data, size);
+    const long n = WriteSystemCall(fd, data, size);
     if (n < 0) {
       // errno says so, as after libc's call: a retried write leaves EINTR.
       errno = static_cast<int>(-n);
@@ -70,17 +70,25 @@ bool AppendStream::WriteAll(const char* data, size_t size, size_t* done) {
   return true;
 }
 
-bool AppendStream::FlushRest(const char* data, long written) {
-  bool ok;
-  size_t done = 0;
-  if (written >= 0) {
-    ok = WriteAll(data + written, used_ - static_cast<size_t>(written), &done);
-    done += static_cast<size_t>(written);
-  } else {
-    // Failed, or interrupted before it wrote anything: then again, whole.
-    errno = static_cast<int>(-written);
-    ok = written == -EINTR && WriteAll(data, used_, &done);
+bool AppendStream::WriteAll(const char* data, size_t size, size_t* done) {
+  return WriteAllTo(fd_, data, size, done);
+}
+
+bool FinishWrite(int fd, const char* data, size_t size, long first, size_t* done) {
+  *done = 0;
+  if (first >= 0) {
+    WriteAllTo(fd, data + first, size - static_cast<size_t>(first), done);
+    *done += static_cast<size_t>(first);
+    return *done == size;
   }
+  // Failed, or interrupted before it wrote anything: then again, whole.
+  errno = static_cast<int>(-first);
+  return first == -EINTR && WriteAllTo(fd, data, size, done);
+}
+
+bool AppendStream::FlushRest(const char* data, long written) {
+  size_t done = 0;
+  const bool ok = FinishWrite(fd_, data, used_, written, &done);
   torn_ = !ok && done > 0;
   used_ = 0;
   pending_ = nullptr;
@@ -125,15 +133,21 @@ size_t AppendStream::AppendSlow(const void* data, size_t size) {
 }
 
 void AppendStream::Close() {
-  if (fd_ < 0) return;
+  const int fd = Detach();
+  if (fd >= 0) close(fd);
+}
+
+int AppendStream::Detach() {
+  if (fd_ < 0) return -1;
   Flush();
-  close(fd_);
+  const int fd = fd_;
   fd_ = -1;
   free(buffer_);
   buffer_ = nullptr;
   capacity_ = 0;
   used_ = 0;
   pending_ = nullptr;
+  return fd;
 }
 
 size_t WriteStreamFaulted(const void* data, size_t size, AppendStream* stream) {

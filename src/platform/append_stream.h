@@ -42,6 +42,13 @@ inline __attribute__((always_inline)) long WriteSystemCall(int fd, const void* d
 #endif
 }
 
+// The rest of a write(2) of size bytes at data whose first call returned
+// first (a count, or the error negated), as a stream's flush finishes it:
+// a short count writes the rest, an interruption before any byte retries
+// the whole. False when it failed, with errno set; *done: the bytes the
+// file took, also then.
+bool FinishWrite(int fd, const char* data, size_t size, long first, size_t* done);
+
 class AppendStream {
  public:
   AppendStream() = default;
@@ -112,6 +119,9 @@ class AppendStream {
 
   // Flushes, then closes the descriptor and frees the buffer.
   void Close();
+  // Flushes and frees the buffer like Close, but hands the descriptor to
+  // the caller instead of closing it (-1 when none was open).
+  int Detach();
 
   size_t buffered() const { return used_; }
   // Whether the last flush that failed wrote part of what it held: the

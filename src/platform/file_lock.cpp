@@ -23,7 +23,12 @@ int LockWholeFileForWriting(int fd) {
   lock.l_whence = SEEK_SET;
   lock.l_start = 0;
   lock.l_len = 0;
-  return fcntl(fd, F_SETLK, &lock);
+  // A lock of the open file description, not of the process: the kernel
+  // drops a process's record lock when the process closes any descriptor
+  // of the file, and the lock query below (and housekeeping in this
+  // process) opens and closes the day's files while lines may still be on
+  // their way into one. Peers that query with either kind see it.
+  return fcntl(fd, F_OFD_SETLK, &lock);
 }
 
 bool WholeFileLocked(int fd) {

@@ -10,7 +10,8 @@ namespace platform {
 // flock(fd, operation).
 int Flock(int fd, int operation);
 
-// Takes a write lock on all of fd's file without waiting (F_SETLK): another
+// Takes a write lock on all of fd's file without waiting (F_OFD_SETLK, held
+// by the open file, so closing another descriptor of it keeps it): another
 // process writing the same file would interleave lines with ours. Returns
 // 0, or -1 with errno set (EAGAIN or EACCES when someone holds a lock).
 int LockWholeFileForWriting(int fd);

@@ -15,6 +15,7 @@ std::atomic<int> gArmedFaults{0};
 std::atomic<int> gCountdown[static_cast<int>(FileOp::kCount)];
 std::atomic<int> gError[static_cast<int>(FileOp::kCount)];
 std::atomic<int> gTaken{0};
+std::atomic<void (*)()> gAction[static_cast<int>(FileOp::kCount)];
 
 bool TakeFault(FileOp op) {
   const int i = static_cast<int>(op);
@@ -23,6 +24,10 @@ bool TakeFault(FileOp op) {
     if (gCountdown[i].compare_exchange_weak(left, left - 1, std::memory_order_relaxed)) {
       if (left != 1) return false;
       gArmedFaults.fetch_sub(1, std::memory_order_relaxed);
+      if (void (*action)() = gAction[i].exchange(nullptr)) {
+        action();
+        return false;
+      }
       gTaken.fetch_add(1, std::memory_order_relaxed);
       errno = gError[i].load(std::memory_order_relaxed);
       return true;
@@ -72,6 +77,15 @@ ssize_t Pwrite(int fd, const void* data, size_t size, off_t offset) {
 int Fcntl(int fd, int command, int argument) {
   if (FaultInjected(FileOp::kFcntl)) return -1;
   return fcntl(fd, command, argument);
+}
+
+int PointAtNullDevice(int fd) {
+  if (FaultInjected(FileOp::kOpen)) return -1;
+  const int null_fd = open("/dev/null", O_RDWR | O_CLOEXEC);
+  if (null_fd < 0) return -1;
+  const int result = dup3(null_fd, fd, O_CLOEXEC);
+  close(null_fd);
+  return result < 0 ? -1 : 0;
 }
 
 int Fstat(int fd, struct stat* st) {

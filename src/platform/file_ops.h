@@ -52,6 +52,8 @@ extern std::atomic<int> gArmedFaults;
 extern std::atomic<int> gCountdown[static_cast<int>(FileOp::kCount)];
 extern std::atomic<int> gError[static_cast<int>(FileOp::kCount)];
 extern std::atomic<int> gTaken;
+// Per kind: what the armed call does instead of failing, if set.
+extern std::atomic<void (*)()> gAction[static_cast<int>(FileOp::kCount)];
 bool TakeFault(FileOp op);
 }  // namespace internal
 
@@ -79,6 +81,9 @@ inline ssize_t Writev(int fd, const struct iovec* parts, int count) {
 // fcntl with an int argument (F_GETFL, F_SETFL, F_SETFD, ...); locks go
 // through file_lock.h.
 int Fcntl(int fd, int command, int argument = 0);
+// Makes fd a close-on-exec descriptor of /dev/null, letting go of the file
+// it was open on. Async-signal-safe (a fork handler's child half uses it).
+int PointAtNullDevice(int fd);
 int Fstat(int fd, struct stat* st);
 int Ftruncate(int fd, off_t length);
 int Truncate(const char* path, off_t length);

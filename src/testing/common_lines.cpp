@@ -1,6 +1,6 @@
 // The switches of the common-line fast path that only tests use (see
 // common_lines.h). Thread safety: the switch is an atomic, the count is
-// read under core_mutex.
+// summed under core_mutex.
 #include "testing/common_lines.h"
 
 #include "core/message/common_line.h"
@@ -15,7 +15,7 @@ void SetCommonLinesEnabled(bool enabled) { common_lines_off_for_testing.store(!e
 
 long CommonLinesWritten() {
   MutexLock l(&core_mutex);
-  return common_lines_written_for_testing;
+  return CommonLinesWrittenForTesting();
 }
 
 }  // namespace internal

@@ -11,7 +11,13 @@ void InjectFault(FileOp op, int nth, int err) {
   if (before > 0 && nth <= 0) internal::gArmedFaults.fetch_sub(1, std::memory_order_relaxed);
 }
 
+void InjectAction(FileOp op, int nth, void (*action)()) {
+  internal::gAction[static_cast<int>(op)].store(action);
+  InjectFault(op, nth, 0);
+}
+
 void ClearInjectedFaults() {
+  for (auto& action : internal::gAction) action.store(nullptr);
   for (auto& countdown : internal::gCountdown) countdown.store(0);
   internal::gArmedFaults.store(0);
   internal::gTaken.store(0);

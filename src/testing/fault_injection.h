@@ -11,6 +11,9 @@ namespace platform {
 // The nth call (1 for the next one) of op from now on fails once with
 // error err. Arming op again replaces its count; nth <= 0 disarms it.
 void InjectFault(FileOp op, int nth, int err);
+// The nth call of op from now on runs action first, once, and then does
+// its work: what another thread or process does at just that moment.
+void InjectAction(FileOp op, int nth, void (*action)());
 // Disarms everything and resets the count of failures made.
 void ClearInjectedFaults();
 // How many armed failures have happened since the last clear.

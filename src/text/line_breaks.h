@@ -123,7 +123,14 @@ inline bool HoldsControl(const char* text, size_t length) {
 #if defined(__SSE2__)
   if (length >= 16) {
     __m128i least = _mm_set1_epi8(static_cast<char>(0xff));
-    for (; i + 16 < length; i += 16) {
+    // Two blocks a round, as the copy above does: a message's text is
+    // mostly longer than 32 bytes.
+    for (; i + 32 < length; i += 32) {
+      least = _mm_min_epu8(
+          least, _mm_min_epu8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(text + i)),
+                              _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + i + 16))));
+    }
+    if (i + 16 < length) {
       least = _mm_min_epu8(least, _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + i)));
     }
     return BelowBlank(

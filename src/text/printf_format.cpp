@@ -630,6 +630,23 @@ LIBLOG_HOT BareResult EmitBare(Output& out, char conversion, va_list* args) {
   }
 }
 
+// The bare conversions of a long (%ld %li %lu): false for anything else
+// after the l, which is then parsed.
+LIBLOG_HOT bool EmitBareLong(Output& out, char conversion, va_list* args) {
+  if (conversion == 'd' || conversion == 'i') {
+    const long value = va_arg(*args, long);
+    const unsigned long magnitude =
+        value < 0 ? 0ul - static_cast<unsigned long>(value) : static_cast<unsigned long>(value);
+    PutDecimal(out, value < 0 ? '-' : '\0', magnitude);
+    return true;
+  }
+  if (conversion == 'u') {
+    PutDecimal(out, '\0', va_arg(*args, unsigned long));
+    return true;
+  }
+  return false;
+}
+
 // Formats the whole of format into out: literal text, then each conversion
 // bare or parsed and emitted. Returns false, at the first thing it does not
 // handle, so that the caller hands everything to vsnprintf; what was
@@ -648,6 +665,12 @@ bool Format(Output& out, const char* format, va_list* args) {
       continue;
     }
     if (bare == BareResult::kFallback) return false;
+    // %ld %li %lu, as common as their int forms in hosts' lines, tested
+    // only once the bare ones are ruled out.
+    if (*f == 'l' && EmitBareLong(out, f[1], args)) {
+      f += 2;
+      continue;
+    }
 
     Spec spec;
     f = ParseSpec(f, args, &spec);
@@ -670,6 +693,10 @@ int FormatPrintfMeasured(char* buf, std::size_t size, const char* fmt, va_list a
     if (length != nullptr) *length = out.StringLength();
     return static_cast<int>(out.Total());
   }
+  // A vsnprintf that fails before writing anything need not terminate the
+  // buffer: the length measured then is that of an empty text, not of
+  // whatever lay there.
+  if (size != 0) buf[0] = '\0';
   const int result = std::vsnprintf(buf, size, fmt, ap);
   if (length != nullptr) *length = size == 0 ? 0 : std::strlen(buf);
   return result;

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "housekeeping/compress_thread.h"
+#include "housekeeping/housekeeping_thread.h"
 #include "logcore/flags.h"
 #include "logcore/log_cleaner.h"
 #include "logcore/utilities.h"
@@ -94,6 +95,8 @@ TEST(FaultHousekeeping, CleanerAndCompressionBesideWritersAndAnotherProcess) {
     for (std::thread& writer : writers) writer.join();
     done.store(true);
     compressor.join();
+    // What the rotations asked of the housekeeping thread is done.
+    ASSERT_TRUE(testsupport::WaitFor(logcore::housekeeping::Idle));
     vostelLogClose();
   });
   // Another process of the program cleaning and compressing the same root.

@@ -22,6 +22,7 @@
 #include "housekeeping/compress_thread.h"
 #include "logcore/flags.h"
 #include "logcore/log_cleaner.h"
+#include "housekeeping/housekeeping_thread.h"
 #include "logcore/utilities.h"
 #include "testing/fault_injection.h"
 #include "support/stress_support.h"
@@ -131,6 +132,8 @@ void WriteThroughRotation(const RotationRoot& r) {
     stress::FormatLine(text, sizeof(text), "r", seq);
     ASSERT_EQ(0, vostelLogWrite(0, 5, "st", text));
   }
+  // The rotation's walk and cleaner pass run on the housekeeping thread.
+  ASSERT_TRUE(testsupport::WaitFor(logcore::housekeeping::Idle));
   // A pass without faults afterwards: what a failure left, it finishes.
   DisarmAll();
   logcore::RunLogCleaner(true, r.root + "/common-x-");

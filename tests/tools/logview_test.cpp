@@ -1387,3 +1387,144 @@ TEST_F(LogDirTest, ExportHoldsTheSelectedDaysAndReadsBack) {
 }
 
 }  // namespace
+
+namespace {
+
+// Lines that vostelLogDumpRecent wrote into a log: each behind the word,
+// as it was first written.
+std::string Recalled(const std::string& when, const char* sev, int pid, int tid,
+                     const std::string& text) {
+  return "recalled " + Line(when, sev, pid, tid, text);
+}
+
+// Process 812 logs a, c and e, then dumps its ring (z from before the file
+// was started, b with a line of detail, d below the gate, and e again, which
+// was above it), then logs f; process 900 logs x and y in between.
+const char kRecalledApp[] = "20250305/common-app-20250305-100000.812.log";
+const char kRecalledSvc[] = "20250305/common-svc-20250305-100000.900.log";
+std::string RecalledApp() {
+  return std::string(kHeader) + Line("2025-03-05 10:00:01.000000", "INFO", 812, 812, "[net] a") +
+         Line("2025-03-05 10:00:05.000000", "WARN", 812, 812, "[net] c") +
+         Line("2025-03-05 10:00:09.000000", "ERROR", 812, 812, "[net] e") +
+         Recalled("2025-03-05 09:59:00.000000", "INFO", 812, 812, "[D] [net] z") +
+         Recalled("2025-03-05 10:00:03.000000", "INFO", 812, 812, "[D] [net] b") +
+         "  b detail\n" + Recalled("2025-03-05 10:00:07.000000", "INFO", 812, 813, "[D] [ui] d") +
+         Recalled("2025-03-05 10:00:09.000000", "ERROR", 812, 812, "[net] e") +
+         Line("2025-03-05 10:00:10.000000", "INFO", 812, 812, "[net] f");
+}
+std::string RecalledSvc() {
+  return Line("2025-03-05 10:00:04.000000", "INFO", 900, 900, "[ui] x") +
+         Line("2025-03-05 10:00:08.000000", "INFO", 900, 900, "[ui] y");
+}
+
+}  // namespace
+
+// Recalled lines are shown among the others at their own times, marked,
+// wherever the dump put them, from files on disk and from an archive; the
+// filters take them by their own times, severities and tags.
+TEST(LogViewRecalledTest, RecalledLinesMergeAtTheirOwnTimes) {
+  ScopedZone zone("Europe/Berlin");
+  const std::vector<std::string> in_order = {
+      "recalled 2025-03-05 09:59:00.000000 INFO [812:812] [D] [net] z",
+      "2025-03-05 10:00:01.000000 INFO [812:812] [net] a",
+      "recalled 2025-03-05 10:00:03.000000 INFO [812:812] [D] [net] b",
+      "|   b detail",
+      "2025-03-05 10:00:04.000000 INFO [900:900] [ui] x",
+      "2025-03-05 10:00:05.000000 WARN [812:812] [net] c",
+      "recalled 2025-03-05 10:00:07.000000 INFO [812:813] [D] [ui] d",
+      "2025-03-05 10:00:08.000000 INFO [900:900] [ui] y",
+      "2025-03-05 10:00:09.000000 ERROR [812:812] [net] e",
+      "recalled 2025-03-05 10:00:09.000000 ERROR [812:812] [net] e",
+      "2025-03-05 10:00:10.000000 INFO [812:812] [net] f"};
+  struct Filtered {
+    std::vector<std::string> args;
+    std::vector<std::string> messages;
+  };
+  const std::vector<Filtered> filtered = {
+      {{"--from", "2025-03-05 10:00:03", "--to", "2025-03-05 10:00:08"},
+       {"b", "detail", "x", "c", "d"}},
+      {{"--to", "2025-03-05 10:00:02"}, {"z", "a"}},
+      {{"--level", "ERROR"}, {"e", "e"}},
+      {{"--tag", "ui"}, {"x", "d", "y"}},
+      {{"-t", "813"}, {"d"}},
+  };
+  for (const bool archived : {false, true}) {
+    SCOPED_TRACE(archived ? "archive" : "disk");
+    TempDir dir;
+    if (archived) {
+      WriteZip(dir / "20250305.zip", {{kRecalledApp, RecalledApp()}, {kRecalledSvc, RecalledSvc()}});
+    } else {
+      MakeDir(dir / "20250305");
+      WriteFile(dir / kRecalledApp, RecalledApp());
+      WriteFile(dir / kRecalledSvc, RecalledSvc());
+    }
+    ViewResult run = View({"-n", dir.path()});
+    ASSERT_EQ(0, run.status) << run.err;
+    EXPECT_EQ(in_order, run.lines());
+    for (const Filtered& f : filtered) {
+      std::vector<std::string> args = f.args;
+      args.push_back(dir.path());
+      ViewResult some = View(args);
+      EXPECT_EQ(0, some.status) << some.err;
+      EXPECT_EQ(f.messages, Messages(some)) << f.args[0];
+    }
+
+    // JSON: the same order, each recalled record marked and read with its
+    // own fields.
+    ViewResult json = View({"--format=json", dir.path()});
+    ASSERT_EQ(0, json.status) << json.err;
+    const std::vector<nlohmann::json> records = ParseJsonLines(json.out);
+    std::vector<std::string> messages;
+    std::vector<bool> recalled;
+    for (const nlohmann::json& r : records) {
+      messages.push_back(r["message"]);
+      recalled.push_back(r.value("recalled", false));
+    }
+    EXPECT_EQ((std::vector<std::string>{"z", "a", "b\n  b detail", "x", "c", "d", "y", "e", "e",
+                                        "f"}),
+              messages);
+    EXPECT_EQ((std::vector<bool>{true, false, true, false, false, true, false, false, true, false}),
+              recalled);
+    ASSERT_EQ(10u, records.size());
+    EXPECT_EQ("2025-03-05T10:00:07.000000+01:00", records[5]["time"]);
+    EXPECT_EQ("ui", records[5]["tag"]);
+    EXPECT_EQ("D", records[5]["mark"]);
+    EXPECT_EQ(813, records[5]["tid"]);
+  }
+}
+
+// Following: the lines already there are shown in time order, recalled ones
+// included, and a poll that brings a dump shows its lines in time order
+// among the lines it brings; none is shown twice.
+TEST(LogViewRecalledTest, FollowShowsRecalledLinesInTimeOrder) {
+  ScopedZone zone("Europe/Berlin");
+  TempDir dir;
+  MakeDir(dir / "logs");
+  MakeDir(dir / "stage");
+  WriteFile(dir / "logs/common-app-20250305-100000.812.log",
+            Line("2025-03-05 10:00:01.000000", "INFO", 812, 812, "[t] a") +
+                Line("2025-03-05 10:00:05.000000", "INFO", 812, 812, "[t] c") +
+                Recalled("2025-03-05 10:00:03.000000", "INFO", 812, 812, "[D] [t] b"));
+  std::thread writer([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    // A new file comes whole (renamed into place), so one poll brings it.
+    WriteFile(dir / "stage/next",
+              Line("2025-03-05 10:00:09.000000", "INFO", 812, 812, "[t] e") +
+                  Recalled("2025-03-05 10:00:07.000000", "INFO", 812, 812, "[D] [t] d") +
+                  Recalled("2025-03-05 10:00:09.000000", "INFO", 812, 812, "[t] e") +
+                  Line("2025-03-05 10:00:10.000000", "INFO", 812, 812, "[t] f"));
+    rename((dir / "stage/next").c_str(), (dir / "logs/common-app-20250305-100008.812.log").c_str());
+  });
+  ViewResult run =
+      ViewFollowing({"-f", "--interval=20", "--timeout=120", "-n", dir / "logs"}, 7);
+  writer.join();
+  const std::vector<std::string> expected = {
+      "2025-03-05 10:00:01.000000 INFO [812:812] [t] a",
+      "recalled 2025-03-05 10:00:03.000000 INFO [812:812] [D] [t] b",
+      "2025-03-05 10:00:05.000000 INFO [812:812] [t] c",
+      "recalled 2025-03-05 10:00:07.000000 INFO [812:812] [D] [t] d",
+      "2025-03-05 10:00:09.000000 INFO [812:812] [t] e",
+      "recalled 2025-03-05 10:00:09.000000 INFO [812:812] [t] e",
+      "2025-03-05 10:00:10.000000 INFO [812:812] [t] f"};
+  EXPECT_EQ(expected, run.lines());
+}

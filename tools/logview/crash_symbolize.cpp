@@ -325,8 +325,19 @@ bool ParseCrashReport(std::string_view text, CrashReport* report) {
   std::vector<std::string_view> lines = SplitLines(text);
   bool in_modules = false;
   bool seen_signal = false;
+  bool in_recent = false;
   for (size_t i = 0; i < lines.size(); ++i) {
     std::string_view line = lines[i];
+    if (in_recent) {
+      if (line == kRecentSectionEnd) in_recent = false;
+      else report->recent_lines.emplace_back(line);
+      continue;
+    }
+    if (line == kRecentSectionHeader) {
+      report->has_recent_section = true;
+      in_recent = true;
+      continue;
+    }
     if (StartsWith(line, kCrashTime)) {
       report->crash_key = ParseCrashTime(line);
       in_modules = false;

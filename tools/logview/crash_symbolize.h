@@ -47,6 +47,10 @@ struct CrashReport {
   // The crash time line as a merge key (civil microseconds); kNoTime when
   // the dump has none (files of older versions).
   int64_t crash_key = kNoTime;
+  // The recent lines the process kept before the crash, oldest first, as
+  // the file holds them (continuation lines after their line).
+  std::vector<std::string> recent_lines;
+  bool has_recent_section = false;
 
   const CrashModule* ModuleOf(uint64_t address) const;
   // The frames that show where the process was: the PC, then the stack

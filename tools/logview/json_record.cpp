@@ -99,6 +99,48 @@ std::string Rfc3339(int64_t utc_micros, int offset_seconds, bool utc) {
   return std::string(buf, FormatRfc3339(utc_micros, offset_seconds, utc, buf));
 }
 
+namespace {
+
+// The recent lines of a crash as records with the usual fields: a line
+// that carries the prefix starts one, a line after a break of its message
+// (with the break mark) continues it.
+Json RecentJson(const std::vector<std::string>& lines) {
+  Json records = Json::array();
+  LineClassifier classifier;
+  classifier.StartInside();
+  LineMeta meta;
+  std::string text;
+  auto finish = [&]() {
+    if (text.empty()) return;
+    Json o = Json::object();
+    o["time"] = meta.time != kNoTime ? Json(Rfc3339(meta.time, meta.utc_offset, meta.utc))
+                                     : Json(nullptr);
+    o["level"] = meta.severity >= 0 ? Json(SeverityWord(meta.severity)) : Json(nullptr);
+    o["pid"] = meta.pid >= 0 ? Json(meta.pid) : Json(nullptr);
+    o["tid"] = meta.tid >= 0 ? Json(meta.tid) : Json(nullptr);
+    o["tag"] = meta.tag_len > 0 ? Json(text.substr(meta.tag_pos, meta.tag_len)) : Json(nullptr);
+    o["mark"] = meta.mark != 0 ? Json(std::string(1, meta.mark)) : Json(nullptr);
+    o["message"] = text.substr(std::min(meta.message_pos, text.size()));
+    records.push_back(std::move(o));
+    text.clear();
+  };
+  for (const std::string& line : lines) {
+    LineMeta next;
+    if (classifier.Classify(line, &next) == LineClassifier::kStart) {
+      finish();
+      meta = next;
+      text = line;
+    } else if (!text.empty()) {
+      text.push_back('\n');
+      AppendUnmarked(line, true, &text);
+    }
+  }
+  finish();
+  return records;
+}
+
+}  // namespace
+
 Json CrashJson(const ResolvedCrash& resolved) {
   Json crash = Json::object();
   // "*** NAME (@0xADDR) received by PID ..."
@@ -141,6 +183,9 @@ Json CrashJson(const ResolvedCrash& resolved) {
     }
   }
   crash["frames"] = std::move(frames);
+  // Only a dump that has the section gets the member: files without it
+  // read as before.
+  if (resolved.report.has_recent_section) crash["recent"] = RecentJson(resolved.report.recent_lines);
   return crash;
 }
 
@@ -248,6 +293,10 @@ const std::string& JsonRecordWriter::Format(const SourceRef& source, const Recor
     }
   } else {
     String(whole ? text.substr(std::min(meta.message_pos, text.size())) : text);
+  }
+  if (meta.recalled) {
+    Key("recalled");
+    out_.append("true");
   }
   if (record.continued) {
     Key("continued");

@@ -300,7 +300,26 @@ LineClassifier::Kind LineClassifier::Classify(std::string_view line, LineMeta* m
   first_line_ = false;
   ++line_number_;
   meta->damage = nullptr;
+  // The recent lines at the end of a crash file belong to its crash.
+  if (in_recent_section_) {
+    if (line == kRecentSectionEnd) in_recent_section_ = false;
+    return kContinuation;
+  }
+  if (crash_file_ && line == kRecentSectionHeader) {
+    in_recent_section_ = true;
+    return kContinuation;
+  }
+  meta->recalled = false;
   bool start = ParsePrefix(line, meta) || (first && ParseCrashHeader(line, meta));
+  if (!start && StartsWith(line, kRecalledMark) &&
+      ParsePrefix(line.substr(kRecalledMark.size()), meta)) {
+    // A line written again from the ring: a record at its own time.
+    start = true;
+    meta->recalled = true;
+    meta->tag_pos += kRecalledMark.size();
+    meta->message_pos += kRecalledMark.size();
+  }
+  if (first && start && meta->crash) crash_file_ = true;
   if (meta->damage != nullptr) NoteDamage(meta->damage);
   if (start) {
     in_header_ = false;

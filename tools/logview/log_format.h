@@ -70,6 +70,9 @@ struct LineMeta {
   char mark = 0;           // 'D' or 'M' when the line carries "[D] " or "[M] "
   size_t message_pos = 0;  // where the text after prefix, mark and tag begins
   bool crash = false;      // the first line of a crash file
+  // A line written again from the recent-lines ring ("recalled " and the
+  // line as it was): a record at its own time, counted apart.
+  bool recalled = false;
   // Why the line is damaged (a field out of range, a date that does not
   // exist), for the one note about its file; null when it is sound.
   const char* damage = nullptr;
@@ -95,6 +98,13 @@ constexpr std::string_view kBreakMark = "| ";
 void AppendUnmarked(std::string_view line, bool continuation, std::string* text);
 // The reverse: appends text with a mark after each break, as the file holds it.
 void AppendMarked(std::string_view text, std::string* out);
+
+// What starts a recalled line, and the first and last lines of the recent
+// lines that end a crash file (each of them a log line as the file log
+// writes it).
+constexpr std::string_view kRecalledMark = "recalled ";
+constexpr std::string_view kRecentSectionHeader = "*** Recent lines (oldest first): ***";
+constexpr std::string_view kRecentSectionEnd = "*** End of recent lines ***";
 
 // "Crash occurred at YYYYMMDD-HHMMSS !! pid: N, tid: N, size:N". The record
 // it starts counts as FATAL so that severity filters keep crashes.
@@ -131,6 +141,8 @@ class LineClassifier {
   void NoteDamage(const char* why);
   bool first_line_ = true;
   bool in_header_ = false;
+  bool crash_file_ = false;
+  bool in_recent_section_ = false;
   uint64_t line_number_ = 0;
   std::string damage_;
   uint64_t damaged_lines_ = 0;

@@ -73,8 +73,9 @@ MergeStats MergeSources(const std::vector<SourceRef>& sources, const Filter& fil
 // What reading the first record of every source found.
 struct ProbeResult {
   struct Pending {
-    int64_t first_time;  // absolute time of the first record
+    int64_t first_time;  // absolute time of the first record (or recalled one)
     size_t seq;          // index into the sources
+    bool recalled;       // the source holds recalled lines
   };
   std::vector<Pending> pending;  // sources with records, by their first time
   // The least offset from UTC that a first record states (0 when none is
@@ -86,8 +87,11 @@ struct ProbeResult {
 };
 // A source whose first record is text without the log prefix, with no log
 // line after it, is not a log (a file given by name, or one with a log-like
-// name); it is left out and listed.
-ProbeResult ProbeSources(const std::vector<SourceRef>& sources, Reporter* report);
+// name); it is left out and listed. find_recalled: each log is also
+// searched for recalled lines, and starts at the earliest of them when it
+// is earlier than its first record.
+ProbeResult ProbeSources(const std::vector<SourceRef>& sources, Reporter* report,
+                         bool find_recalled = true);
 
 // Reports the sources that were left out as not logs, in one note.
 void NoteNotLogs(const std::vector<std::string>& paths, Reporter* report);

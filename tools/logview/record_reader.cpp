@@ -42,10 +42,11 @@ void StartRecordText(std::string_view line, LineMeta* meta, std::string* text) {
   // A tag that held a break: its end and the text's start moved.
   if (text->size() != line.size()) {
     LineMeta parsed = *meta;
-    if (ParsePrefix(*text, &parsed)) {
-      meta->tag_pos = parsed.tag_pos;
+    const size_t skip = meta->recalled ? kRecalledMark.size() : 0;
+    if (ParsePrefix(std::string_view(*text).substr(skip), &parsed)) {
+      meta->tag_pos = parsed.tag_pos + skip;
       meta->tag_len = parsed.tag_len;
-      meta->message_pos = parsed.message_pos;
+      meta->message_pos = parsed.message_pos + skip;
     }
   }
 }

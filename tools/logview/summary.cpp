@@ -16,6 +16,8 @@ struct Crash {
   std::string signal_line;
   int64_t key;
   std::vector<std::string> top_frames;
+  size_t recent_lines = 0;
+  bool has_recent = false;
 };
 
 // How many frames of each crash the summary shows: enough to see the
@@ -42,7 +44,7 @@ void Row(Output* out, std::string_view label, uint64_t count) {
 
 size_t Summarize(const std::vector<SourceRef>& sources, const Filter& filter, Output* out,
                  Reporter* report, CrashSymbolizer* symbolizer, BundleIndex* bundles) {
-  ProbeResult probe = ProbeSources(sources, report);
+  ProbeResult probe = ProbeSources(sources, report, /*find_recalled=*/false);
   NoteNotLogs(probe.not_logs, report);
   std::vector<bool> wanted(sources.size(), false);
   for (const ProbeResult::Pending& p : probe.pending) wanted[p.seq] = true;
@@ -50,6 +52,7 @@ size_t Summarize(const std::vector<SourceRef>& sources, const Filter& filter, Ou
   std::map<std::string, uint64_t> by_day;
   uint64_t by_severity[kNumSeverities] = {};
   uint64_t untimed = 0;
+  uint64_t recalled = 0;
   struct Process {
     uint64_t count = 0;
     std::string name;
@@ -80,6 +83,9 @@ size_t Summarize(const std::vector<SourceRef>& sources, const Filter& filter, Ou
         Crash crash{ref.display, "(no signal line: the dump is incomplete)", r->meta.key, {}};
         CrashReport parsed;
         if (ParseCrashReport(r->text, &parsed)) crash.signal_line = parsed.signal_line;
+        crash.has_recent = parsed.has_recent_section;
+        for (const std::string& line : parsed.recent_lines)
+          if (line.compare(0, kBreakMark.size(), kBreakMark) != 0) ++crash.recent_lines;
         if (symbolizer != nullptr && parsed.has_module_section) {
           const StoredFrames* stored = bundles != nullptr ? bundles->FramesOf(ref) : nullptr;
           ResolvedCrash resolved = symbolizer->ResolveAll(r->text, stored);
@@ -91,6 +97,12 @@ size_t Summarize(const std::vector<SourceRef>& sources, const Filter& filter, Ou
           }
         }
         crashes.push_back(std::move(crash));
+      }
+      // Lines written again from the ring were counted when first written
+      // (or lay below the gate): apart from the lines.
+      if (r->meta.recalled) {
+        ++recalled;
+        continue;
       }
       ++lines;
       if (r->meta.severity < 0) {
@@ -114,6 +126,10 @@ size_t Summarize(const std::vector<SourceRef>& sources, const Filter& filter, Ou
   char buf[256];
   std::snprintf(buf, sizeof buf, "files read: %" PRIu64 "\nlines: %" PRIu64 "\n", files, lines);
   out->Write(buf);
+  if (recalled > 0) {
+    std::snprintf(buf, sizeof buf, "recalled lines: %" PRIu64 "\n", recalled);
+    out->Write(buf);
+  }
   out->Write("by day:\n");
   for (const auto& [day, count] : by_day) Row(out, day, count);
   if (untimed > 0) Row(out, "(no time)", untimed);
@@ -130,6 +146,10 @@ size_t Summarize(const std::vector<SourceRef>& sources, const Filter& filter, Ou
   for (const Crash& c : crashes) {
     out->Write("  " + Escaped(c.source) + ": " + Escaped(c.signal_line) + "\n");
     for (const std::string& frame : c.top_frames) out->Write("      " + Escaped(frame) + "\n");
+    if (c.has_recent) {
+      std::snprintf(buf, sizeof buf, "      recent lines: %zu\n", c.recent_lines);
+      out->Write(buf);
+    }
   }
   out->Flush();
   return probe.logs;

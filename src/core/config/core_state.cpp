@@ -28,7 +28,7 @@ base::Logger::~Logger() = default;
 
 // Stage: destinations (the destination table's own members are defined
 // with it, in core/message/log_config.cpp).
-uint64_t gDestinationGeneration = 1;
+std::atomic<uint64_t> gDestinationGeneration{1};
 std::atomic<size_t> gRegisteredSinks{0};
 std::string gApplicationFingerprint LOGCORE_LOAD_STAGE(LOGCORE_STAGE_DESTINATIONS);
 std::string gDefaultNamedFilesDirectory LOGCORE_LOAD_STAGE(LOGCORE_STAGE_DESTINATIONS);

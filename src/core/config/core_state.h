@@ -50,14 +50,15 @@ extern std::string gProcessName;
 extern std::string gApplicationFingerprint;
 
 // Set when a write failed for lack of space (with
-// FLAGS_stop_logging_if_full_disk); shared by all file objects, touched
-// only under core_mutex.
+// FLAGS_stop_logging_if_full_disk); shared by all file objects. Read and
+// written with atomic built-ins only: lines read it without a lock.
 extern bool gStopWritingForFullDisk;
 
 // Changes whenever a slot of the destination table is filled or emptied or
-// a destination's logger is replaced; touched only under core_mutex. A line
-// that checked the table once checks it again only after a change.
-extern uint64_t gDestinationGeneration;
+// a destination's logger is replaced, and when a file object goes;
+// changed under core_mutex. A line that checked the table once checks it
+// again only after a change; lines read it without the lock.
+extern std::atomic<uint64_t> gDestinationGeneration;
 
 // How many sinks are registered; changed under sink_mutex_ for writing.
 // Lines read it without the lock, so that the common case of no sinks

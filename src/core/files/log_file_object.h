@@ -20,6 +20,7 @@
 #include "logcore/mutex.h"
 #include "platform/append_stream.h"
 #include "platform/futex_lock.h"
+#include "platform/read_mostly_lock.h"
 
 namespace logcore {
 
@@ -39,13 +40,33 @@ class LogFileObject : public base::Logger {
   // Write's work with every clock test at now_usec, then errno back to
   // preserved_errno when that is not 0 (as the message does after its
   // dispatch), then the flush that FlushLogFiles makes. The caller holds
-  // core_mutex. Returns the next flush time it set (from the clock read
+  // core_mutex or, for a line of the file log, LinesInFlight(). Returns the next flush time it set (from the clock read
   // again after an open, like Write does).
   // thread: the calling thread's id, as the line shows it.
   // Inline, in core/log_file_object_line.h.
   int64_t WriteLineThenFlush(bool force_flush, time_t timestamp, const char* message,
                              int message_len, int64_t now_usec, int preserved_errno,
                              int thread);
+
+  // A line of the file log backend without the object's lock, when the
+  // object is in its plain state (a file open, nothing buffered, no test
+  // of size, date or fork due in this second, no fault armed, no full-disk
+  // stop): the line goes to the file with one O_APPEND write(2) of its
+  // own, errno is left at preserved_errno (or the write's error), and the
+  // next timed flush is set from now_usec (*next_flush), as
+  // WriteLineThenFlush would.
+  // Lines of several threads reach the file whole, in the order the kernel
+  // takes them. False, with nothing done: the caller takes
+  // WriteLineThenFlush. The caller holds LinesInFlight() shared.
+  // Inline, in core/log_file_object_line.h.
+  bool TryWriteLineLockFree(const char* line, size_t length, int64_t now_usec,
+                            int preserved_errno, int64_t* next_flush);
+
+  // Held shared by every line on its lock-free way, exclusively by what
+  // must see no such line in progress: the destruction of a file object,
+  // a fork. Never waited for with core_mutex or an object's lock held by
+  // a holder of it in shared mode; taken exclusively after core_mutex.
+  static platform::ReadMostlyLock& LinesInFlight();
 
   // What FlushNoLock does to an object with no open file: the next timed
   // flush, from now_usec. Takes no lock: the time is a relaxed atomic, last
@@ -64,8 +85,19 @@ class LogFileObject : public base::Logger {
   // Whether a file is open, and whether the object writes nothing (a name
   // chosen but empty). Exact while core_mutex is held; no lock needed.
   bool has_file() const { return has_file_.load(std::memory_order_relaxed); }
+  // Whether lock-free lines may go to this object's file now.
+  bool takes_lines_lock_free() const {
+    return lines_file_.load(std::memory_order_relaxed) != nullptr;
+  }
   bool writes_nothing() const { return writes_nothing_.load(std::memory_order_relaxed); }
   void Flush() override;
+  // In a forked child (one thread, no line in flight): the child lets go of
+  // the parent's open file, whose lock belongs to the open file and would
+  // otherwise stay held for as long as the child lives, so the parent's
+  // file would look written to the archiver and the cleaner after the
+  // parent closed it. The descriptor stays valid (on /dev/null) until the
+  // child's first line rotates, as a fork does, and closes it.
+  void LetGoOfFileInForkedChild();
   uint32_t LogSize() override;
 
   // Chooses the base file name base_path + prefix + "<type>-<process>-".
@@ -106,6 +138,7 @@ class LogFileObject : public base::Logger {
   // The one rotation test of every write; now is the wall clock in
   // seconds. That second decides, and names any file opened after it.
   bool ShouldRotate(double now);
+  static uint32_t SizeLimitBytes();
   // The date test of ShouldRotate for a second not checked before: notes
   // the date of now and returns whether it changed.
   bool NoteDateOfSecond(time_t now, bool utc);
@@ -136,6 +169,54 @@ class LogFileObject : public base::Logger {
   // Flush at the latest once this many bytes are buffered.
   static constexpr uint32_t kMaxUnflushedBytes = 1000000;
 
+  // The open file as lock-free lines see it. Its word counts the file's
+  // bytes (low 32 bits) and the lines on their way to it; a closed file's
+  // descriptor is closed by whoever leaves it last, the closing thread or
+  // the last line that took it, so a line on its way always lands whole
+  // in the file it took. A few of them take turns, so that lines that come
+  // late to a closed one find it still there (they see that it is no
+  // longer the current one and go back).
+  struct alignas(64) LineFile {
+    std::atomic<uint64_t> word{0};
+    int fd = -1;
+    int pid = 0;
+  };
+  static constexpr uint64_t kLengthMask = 0xffffffffULL;
+  static constexpr uint64_t kOneWriter = 1ULL << 32;
+  static constexpr uint64_t kWritersMask = 0x3fffffffULL << 32;
+  static constexpr uint64_t kClosing = 1ULL << 62;
+  static constexpr uint64_t kClosed = 1ULL << 63;
+  static constexpr int kLineFiles = 4;
+  // Lets go of a line's hold on f; the last one out of a closing file
+  // closes its descriptor.
+  static void ReleaseLineFile(LineFile* f);
+  static void CloseLineFileIfLast(LineFile* f, uint64_t seen);
+  // Under lock_: the file just attached becomes the current line file.
+  void TakeLineFile(int fd);
+  // Under lock_: the current line file closes (once its lines are out).
+  void LeaveLineFile();
+  // Under lock_: lines may take the lock-free way exactly while nothing
+  // else is due (a file open, nothing buffered, no disk-full stop).
+  void PublishForLines();
+  // The failure of a lock-free line's write: what the locked flush does.
+  void LockFreeWriteFailed(LineFile* f, bool torn);
+  // Under lock_: a kept line may be written with the file left published.
+  bool NothingDueForLine(int64_t now_usec, int message_len);
+  uint32_t file_length() const {
+    return current_ != nullptr
+               ? static_cast<uint32_t>(current_->word.load(std::memory_order_relaxed) & kLengthMask)
+               : 0;
+  }
+  void AddFileLength(uint32_t n) {
+    if (current_ != nullptr) current_->word.fetch_add(n, std::memory_order_relaxed);
+  }
+
+  LineFile line_files_[kLineFiles];
+  // The current one, for the object's own use under lock_, and for lines.
+  LineFile* current_ = nullptr;
+  std::atomic<LineFile*> lines_file_{nullptr};
+  int next_line_file_ = 0;
+
   // Held for a few hundred instructions per line (a rotation aside).
   platform::FutexLock lock_;
   bool base_filename_selected_;
@@ -148,7 +229,6 @@ class LogFileObject : public base::Logger {
   const LogSeverity severity_;
   LogType type_ = common;
   uint32_t bytes_since_flush_ = 0;
-  uint32_t file_length_ = 0;
   uint32_t rollover_attempt_;
   std::atomic<int64_t> next_flush_time_{0};
   const double start_time_;
@@ -162,8 +242,9 @@ class LogFileObject : public base::Logger {
   // The second (and the FLAGS_log_utc_time it was broken down with) whose
   // date last_date_dir_name_ holds since the last write: another write in
   // that second has the same date, so its date test is one compare.
-  time_t date_checked_second_ = -1;
-  bool date_checked_utc_ = false;
+  // Atomic: lock-free lines read them.
+  std::atomic<time_t> date_checked_second_{-1};
+  std::atomic<bool> date_checked_utc_{false};
   // The offset from UTC of the open file's times (its header names it), or
   // kUtcZone for a file in UTC.
   static constexpr long kUtcZone = LONG_MIN;

@@ -1,13 +1,16 @@
 // The common-line fast path: a plain line of the file log backend, and the
-// flush after it, in one hold of core_mutex instead of a LogMessage and a
-// FlushLogFiles(INFO) (see common_line.h for when it applies and what it
-// keeps equal). The line is built on the stack outside any lock; the hold
-// re-checks the thread's ids and the destination table, appends, flushes
-// and counts.
+// flush after it, without a LogMessage and a FlushLogFiles(INFO) (see
+// common_line.h for when it applies and what it keeps equal). The line is
+// built on the stack outside any lock; then, inside a shared hold of the
+// lines in flight, the thread's own copy of the destination table's check
+// tells where it goes, and the INFO file object appends it with one
+// write(2) of its own, taking its lock only when something is due (open,
+// rotation, the date test of a new second, a buffered core line).
 //
-// Thread safety: lines queue at line_lock before core_mutex (unless their
-// caller already lets them through one at a time); the checks on the
-// destination table and the counters are guarded by core_mutex.
+// Thread safety: the hold of LogFileObject::LinesInFlight() keeps every
+// file object a line found alive until the line is out; the table is
+// looked at under core_mutex, and only after it changed; counters are
+// atomic. No lock is waited for inside the hold but the file objects'.
 //
 // Everything the path calls is inline in this one file: each call or
 // return more on it shows in the line's cost.
@@ -17,6 +20,7 @@
 #include <string.h>
 
 #include <atomic>
+#include <cstdarg>
 #include <cstdint>
 #include <cstring>
 
@@ -28,17 +32,27 @@
 #include "core/message/line_prefix.h"
 #include "core/message/message_record.h"
 #include "crash/failure_context.h"
+#include "crash/recent_lines.h"
 #include "logcore/logging.h"
-#include "platform/futex_lock.h"
+#include "platform/read_mostly_lock.h"
 #include "text/line_breaks.h"
+#include "text/printf_format.h"
 
 namespace logcore {
 namespace internal {
 
 std::atomic<bool> common_lines_off_for_testing{false};
-long common_lines_written_for_testing = 0;
 
 namespace {
+
+// The fast path's counts, one set per reader slot of the lines in flight:
+// a line adds to the set of the slot it holds, so threads of different
+// slots never pass a counter's cache line between them.
+struct alignas(64) LineCounts {
+  std::atomic<int64_t> by_severity[NUM_SEVERITIES] = {};
+  std::atomic<long> written{0};
+};
+LineCounts line_counts[platform::ReadMostlyLock::kSlots];
 
 // The whole line on the stack, as the record would hold it: longer lines
 // are written as messages.
@@ -71,69 +85,58 @@ bool TableIsPlain(LogSeverity severity, LogDestination** found) {
   return true;
 }
 
-// TableIsPlain's answer for each severity, with the destinations it found,
-// as of one generation of the table; guarded by core_mutex.
+// TableIsPlain's answer for each severity, with the file objects of the
+// destinations it found, as of one generation of the table; per thread,
+// so a line reads it without a lock. Filled under core_mutex.
 struct TableCheck {
   uint64_t generation = 0;  // no generation: not asked yet
   bool plain = false;
-  LogDestination* found[NUM_SEVERITIES] = {};
+  LogFileObject* files[NUM_SEVERITIES] = {};
 };
-TableCheck table_checks[NUM_SEVERITIES];
+thread_local TableCheck table_checks[NUM_SEVERITIES];
 
-// With core_mutex held: TableIsPlain, asked again only after the table
-// changed; and those destinations that get the line above INFO write
-// nothing (a file object's own state, so asked every time). Points found
-// at the destinations.
-inline __attribute__((always_inline)) bool DestinationsArePlain(LogSeverity severity,
-                                                                 LogDestination* const** found) {
-  TableCheck& check = table_checks[severity];
-  if (__builtin_expect(check.generation != gDestinationGeneration, 0)) {
-    check.plain = TableIsPlain(severity, check.found);
-    check.generation = gDestinationGeneration;
+// Under core_mutex: the check asked again. The destinations the flush
+// after the line reaches (those above the severity) are created now, as
+// the flush would create them.
+__attribute__((noinline)) void CheckTableLocked(LogSeverity severity, TableCheck* check) {
+  MutexLock l(&core_mutex);
+  for (int s = severity + 1; s < NUM_SEVERITIES; ++s) LogDestination::log_destination(s, common);
+  LogDestination* found[NUM_SEVERITIES] = {};
+  check->plain = TableIsPlain(severity, found);
+  for (int s = 0; s < NUM_SEVERITIES; ++s) {
+    check->files[s] = found[s] != nullptr ? &found[s]->fileobject() : nullptr;
   }
-  if (!check.plain) return false;
-  for (int s = 1; s <= severity; ++s) {
-    if (!check.found[s]->fileobject().writes_nothing()) return false;
-  }
-  *found = check.found;
-  return true;
+  check->generation = gDestinationGeneration.load(std::memory_order_relaxed);
 }
 
-// Orders the fast path's lines before core_mutex (see common_line.h).
-platform::PaddedFutexLock line_lock;
-
-// core_mutex for a line: its holds are a line's append and write(2), so a
-// writer that finds it busy spins for a moment (with several CPUs) before
-// it sleeps in the lock, which would cost the holder a wake-up call too.
-void LockCoreForLine() {
-  if (core_mutex.TryLock()) return;
-  if (platform::SpinningPays()) {
-    for (int i = 0; i < platform::kLockSpins; ++i) {
-      platform::CpuRelax();
-      if (core_mutex.TryLock()) return;
+// Inside the hold of the lines in flight: the file objects the line goes
+// to, when the table is as the file log backend sets it up and those
+// destinations that get the line above INFO write nothing (a file
+// object's own state, so asked every time). Null: the message path. The
+// hold may be let go and taken again (*slot) to look at the table.
+inline __attribute__((always_inline)) LogFileObject* const* PlainFiles(LogSeverity severity,
+                                                                      int* slot) {
+  TableCheck* check = &table_checks[severity];
+  // Kept in a register: each look-up of a thread-local again is a call.
+  __asm__("" : "+r"(check));
+  if (__builtin_expect(
+          check->generation != gDestinationGeneration.load(std::memory_order_acquire), 0)) {
+    platform::ReadMostlyLock& lines = LogFileObject::LinesInFlight();
+    // core_mutex is never waited for inside the hold (whoever holds it
+    // may be waiting for the lines in flight).
+    lines.ReaderUnlock(*slot);
+    CheckTableLocked(severity, check);
+    *slot = lines.ReaderLock();
+    // Changed again meanwhile: this line takes the message path.
+    if (check->generation != gDestinationGeneration.load(std::memory_order_acquire)) {
+      return nullptr;
     }
   }
-  core_mutex.Lock();
-}
-
-template <bool caller_orders_lines>
-inline __attribute__((always_inline)) void LockForLine() {
-  if (!caller_orders_lines) line_lock.Lock();
-  LockCoreForLine();
-}
-
-// The end of a line's hold. The lines' lock goes first, so that the next
-// line takes it while core_mutex is being let go, instead of after; a
-// sleeper there is woken last, as the wake-up is a system call.
-template <bool caller_orders_lines>
-inline __attribute__((always_inline)) void UnlockForLine() {
-  if (caller_orders_lines) {
-    core_mutex.Unlock();
-    return;
+  if (!check->plain) return nullptr;
+  for (int s = 1; s <= severity; ++s) {
+    if (!check->files[s]->writes_nothing()) return nullptr;
   }
-  const bool wake = line_lock.UnlockLeavingWake();
-  core_mutex.Unlock();
-  if (wake) line_lock.WakeAfterUnlock();
+  return check->files;
 }
 
 // Whether the core is in the state in which a message would come out as a
@@ -226,59 +229,96 @@ inline __attribute__((always_inline)) char* PutBody(char* body, const char* open
   return p;
 }
 
-// With core_mutex held: the ids as they are now (a fork since the line
-// was built changes them); when they differ from the ones in the line, the
-// body moves to follow the new ones. Returns where the body starts.
-inline __attribute__((always_inline)) char* RestampThreadIdsLocked(ThreadIds* cached,
-                                                                   int line_pid, int line_tid,
-                                                                   char* ids, char* body,
-                                                                   size_t body_length) {
-  RefreshThreadIdsLocked(cached);
+// The ids as they are now (a fork since the line was built changes
+// them), asked under core_mutex when they may have changed; when they
+// differ from the ones in the line, the body moves to follow the new
+// ones. Returns where the body starts.
+inline __attribute__((always_inline)) char* RestampThreadIds(ThreadIds* cached, int line_pid,
+                                                             int line_tid, char* ids, char* body,
+                                                             size_t body_length) {
+  if (__builtin_expect(ThreadIdsAreCurrent(cached), 1)) return body;
+  {
+    MutexLock l(&core_mutex);
+    RefreshThreadIdsLocked(cached);
+  }
   if (cached->pid == line_pid && cached->tid == line_tid) return body;
   memmove(ids + cached->length, body, body_length);
   memcpy(ids, cached->text, cached->length);
   return ids + cached->length;
 }
 
-// With core_mutex held: the delivery (only the INFO file takes the line;
-// the destinations above it write nothing), then the flush of the four
-// common files. The other objects' next flush is the INFO object's, set
-// from the same clock read.
-inline __attribute__((always_inline)) void AppendAndFlushLocked(
-    LogDestination* const* destinations, time_t timestamp, const char* line, int length,
-    int preserved_errno, int tid) {
-  const int64_t next_flush = destinations[INFO]->fileobject().WriteLineThenFlush(
-      INFO > FLAGS_logbuflevel, timestamp, line, length, NowUsec(), preserved_errno, tid);
-  for (int s = INFO + 1; s < NUM_SEVERITIES; ++s) {
-    LogDestination* destination = destinations[s];
-    if (destination == nullptr) destination = LogDestination::log_destination(s, common);
-    LogFileObject& file = destination->fileobject();
-    if (file.has_file()) {
-      file.Flush();
-    } else {
-      file.StoreNextFlushTime(next_flush);
-    }
+inline __attribute__((always_inline)) void FlushOrFollow(LogFileObject& file, int64_t next_flush) {
+  if (file.has_file()) {
+    file.Flush();
+  } else {
+    file.StoreNextFlushTime(next_flush);
   }
 }
 
-// The fast path, built once for each kind of caller, so that neither pays
-// a test of the flag or an argument more. False when the line is to be
-// written as a message instead; nothing has changed then.
-template <bool caller_orders_lines>
-inline __attribute__((always_inline)) bool WriteCommonLine(LogSeverity severity,
-                                                           const char* opening,
-                                                           size_t opening_length,
-                                                           const char* tag, size_t tag_length,
-                                                           const char* text, size_t text_length) {
-  // The plain state is the common one: the compiler is told so, which keeps
-  // what follows laid out and inlined as the hot path.
-  if (common_lines_off_for_testing.load(std::memory_order_relaxed)) return false;
-  if (__builtin_expect(!CoreTakesCommonLine(severity), 0)) return false;
-  if (__builtin_expect(!FitsCommonLine(opening_length, tag_length, text_length), 0)) return false;
+// The delivery (only the INFO file takes the line; the destinations above
+// it write nothing), then the flush of the four common files. The other
+// objects' next flush is the INFO object's, set from the same clock read.
+inline __attribute__((always_inline)) void AppendAndFlush(LogFileObject* const* files,
+                                                          time_t timestamp, const char* line,
+                                                          int length, int64_t now_usec,
+                                                          int preserved_errno, int tid) {
+  LogFileObject& info = *files[INFO];
+  int64_t next_flush;
+  if (!info.TryWriteLineLockFree(line, static_cast<size_t>(length), now_usec, preserved_errno,
+                                 &next_flush)) {
+    next_flush = info.WriteLineThenFlush(INFO > FLAGS_logbuflevel, timestamp, line, length,
+                                         now_usec, preserved_errno, tid);
+  }
+  // Written out for the three, not looped: the loop cost a line a dozen
+  // instructions more.
+  static_assert(NUM_SEVERITIES == 4, "the objects above INFO are WARNING, ERROR and FATAL");
+  FlushOrFollow(*files[WARNING], next_flush);
+  FlushOrFollow(*files[ERROR], next_flush);
+  FlushOrFollow(*files[FATAL], next_flush);
+}
 
-  // As the message records them: errno first, then one clock read.
-  const int preserved_errno = errno;
-  const SecondsAndMicros now = SplitMicros(NowUsec());
+// The road of a built line: the ids stamped again if a fork changed
+// them (*body follows the move), then, inside the hold of the lines in
+// flight, the append and the flush, the counters and the recent-lines
+// ring. False, with nothing written, when the table sends the line to the
+// message path.
+inline __attribute__((always_inline)) bool DeliverLine(LogSeverity severity, int prio,
+                                                       char* line, char* ids, char** body,
+                                                       size_t body_length, ThreadIds* cached,
+                                                       int line_pid, int line_tid,
+                                                       time_t seconds, int64_t now_usec,
+                                                       int preserved_errno) {
+  *body = RestampThreadIds(cached, line_pid, line_tid, ids, *body, body_length);
+  const size_t length = static_cast<size_t>(*body + body_length - line);
+
+  platform::ReadMostlyLock& lines = LogFileObject::LinesInFlight();
+  int slot = lines.ReaderLock();
+  LogFileObject* const* files = PlainFiles(severity, &slot);
+  if (files == nullptr) {
+    lines.ReaderUnlock(slot);
+    return false;
+  }
+  AppendAndFlush(files, seconds, line, static_cast<int>(length), now_usec, preserved_errno,
+                 cached->tid);
+  LineCounts& counts = line_counts[slot];
+  counts.by_severity[severity].fetch_add(1, std::memory_order_relaxed);
+  counts.written.fetch_add(1, std::memory_order_relaxed);
+  lines.ReaderUnlock(slot);
+  // --- Recent lines: the finished line, copied into the ring when it
+  // keeps this priority (one test while the ring is off).
+  if (recent::Wants(prio)) recent::Keep(line, length);
+  // --- end of recent lines
+  return true;
+}
+
+// The fast path from the clock read on: the line stamped with errno and
+// the time read by the caller. False when the line is to be written as a
+// message instead; nothing has changed then.
+inline __attribute__((always_inline)) bool WriteCommonLineAt(
+    LogSeverity severity, int prio, const char* opening, size_t opening_length, const char* tag,
+    size_t tag_length, const char* text, size_t text_length, int preserved_errno,
+    int64_t now_usec) {
+  const SecondsAndMicros now = SplitMicros(now_usec);
   char line[kCommonLineCapacity + kMaxThreadIdsLength];
   char* const ids = PutTimeAndWord(line, now.seconds, now.micros, severity);
   ThreadIds* cached = &thread_ids;
@@ -292,50 +332,169 @@ inline __attribute__((always_inline)) bool WriteCommonLine(LogSeverity severity,
   char* body = ids + cached->length;
   char* const end = PutBody(body, opening, opening_length, tag, tag_length, text, text_length);
   if (end == nullptr) return false;
-  const size_t body_length = static_cast<size_t>(end - body);
+  return DeliverLine(severity, prio, line, ids, &body, static_cast<size_t>(end - body), cached,
+                     line_pid, line_tid, now.seconds, now_usec, preserved_errno);
+}
 
-  LockForLine<caller_orders_lines>();
-  LogDestination* const* destinations;
-  if (!DestinationsArePlain(severity, &destinations)) {
-    UnlockForLine<caller_orders_lines>();
-    return false;
-  }
-  body = RestampThreadIdsLocked(cached, line_pid, line_tid, ids, body, body_length);
-  AppendAndFlushLocked(destinations, now.seconds, line,
-                       static_cast<int>(body + body_length - line), preserved_errno,
-                       cached->tid);
-  ++num_messages_[severity];
-  ++common_lines_written_for_testing;
-  UnlockForLine<caller_orders_lines>();
-  return true;
+// Whether the core takes a common line of this severity on the fast path
+// at all (the plain state, the tests' switch).
+inline __attribute__((always_inline)) bool FastPathOpen(LogSeverity severity) {
+  // The plain state is the common one: the compiler is told so, which keeps
+  // what follows laid out and inlined as the hot path.
+  if (common_lines_off_for_testing.load(std::memory_order_relaxed)) return false;
+  return __builtin_expect(CoreTakesCommonLine(severity), 1);
+}
+
+// The fast path. False when the line is to be written as a message
+// instead; nothing has changed then.
+inline __attribute__((always_inline)) bool WriteCommonLine(LogSeverity severity, int prio,
+                                                           const char* opening,
+                                                           size_t opening_length,
+                                                           const char* tag, size_t tag_length,
+                                                           const char* text, size_t text_length) {
+  if (!FastPathOpen(severity)) return false;
+  if (__builtin_expect(!FitsCommonLine(opening_length, tag_length, text_length), 0)) return false;
+  // As the message records them: errno first, then one clock read.
+  const int preserved_errno = errno;
+  return WriteCommonLineAt(severity, prio, opening, opening_length, tag, tag_length, text,
+                           text_length, preserved_errno, NowUsec());
 }
 
 // The fast path, or else the kind's message.
-template <bool caller_orders_lines>
 inline __attribute__((always_inline)) int WriteCommonLineOrMessage(const CommonLineKind& kind,
                                                                    const char* tag,
                                                                    size_t tag_length,
                                                                    const char* text,
                                                                    size_t text_length) {
-  if (WriteCommonLine<caller_orders_lines>(kind.severity, kind.opening, kind.opening_length, tag,
-                                           tag_length, text, text_length)) {
+  if (WriteCommonLine(kind.severity, kind.prio, kind.opening, kind.opening_length, tag,
+                      tag_length, text, text_length)) {
     return 0;
   }
   return kind.write_as_message(kind.prio, tag, text);
 }
 
+// A print whose line cannot be built in place (the fast path is closed,
+// or the tag leaves no room for the longest text): its text formatted
+// into a buffer of the front end's size first, then the text's road.
+__attribute__((noinline)) int PrintThroughBuffer(const CommonLineKind& kind, const char* tag,
+                                                 size_t tag_length, const char* fmt,
+                                                 va_list args) {
+  char text[kPrintTextCapacity];
+  size_t length = 0;
+  FormatPrintfMeasured(text, sizeof(text), fmt, args, &length);
+  if (length == 0) return kPrintedNothing;
+  return WriteCommonLineOrMessage(kind, tag, tag_length, text, length);
+}
+
+// A printed text with a control character in it or its tag: the marks
+// shift the text, so the line is built again from a copy, with the clock
+// read and errno the print took.
+__attribute__((noinline)) int PrintMarked(const CommonLineKind& kind, const char* tag,
+                                          size_t tag_length, const char* printed, size_t length,
+                                          int preserved_errno, int64_t now_usec) {
+  char text[kPrintTextCapacity];
+  memcpy(text, printed, length);
+  text[length] = '\0';
+  if (WriteCommonLineAt(kind.severity, kind.prio, kind.opening, kind.opening_length, tag,
+                        tag_length, text, length, preserved_errno, now_usec)) {
+    return 0;
+  }
+  return kind.write_as_message(kind.prio, tag, text);
+}
+
+// A printed line that the destinations send to the message path: its
+// text, which the line's newline no longer ends with a NUL, copied out.
+__attribute__((noinline)) int PrintAsMessage(const CommonLineKind& kind, const char* tag,
+                                             const char* printed, size_t length) {
+  char text[kPrintTextCapacity];
+  memcpy(text, printed, length);
+  text[length] = '\0';
+  return kind.write_as_message(kind.prio, tag, text);
+}
+
+// The print's fast path: the prefix, the opening and the tag, then the
+// text formatted straight behind them, cut where the front end's buffer
+// would cut it.
+inline __attribute__((always_inline)) int PrintCommonLine(const CommonLineKind& kind,
+                                                          const char* tag, size_t tag_length,
+                                                          const char* fmt, va_list args) {
+  const LogSeverity severity = kind.severity;
+  const size_t opening_length = kind.opening_length;
+  if (!FastPathOpen(severity) ||
+      __builtin_expect(!FitsCommonLine(opening_length, tag_length, kPrintTextCapacity - 1), 0)) {
+    return PrintThroughBuffer(kind, tag, tag_length, fmt, args);
+  }
+  int* const error = &errno;
+  const int errno_at_entry = *error;
+  const int64_t now_usec = NowUsec();
+  const SecondsAndMicros now = SplitMicros(now_usec);
+  char line[kCommonLineCapacity + kMaxThreadIdsLength];
+  char* const ids = PutTimeAndWord(line, now.seconds, now.micros, severity);
+  ThreadIds* cached = &thread_ids;
+  __asm__("" : "+r"(cached));  // see WriteCommonLineAt
+  PutCachedThreadIds(ids, cached);
+  const int line_pid = cached->pid;
+  const int line_tid = cached->tid;
+  char* body = ids + cached->length;
+  char* p = body;
+  CopyShort(p, kind.opening, opening_length);
+  p += opening_length;
+  bool controls = CopyNoticingControls(p, tag, tag_length);
+  p += tag_length;
+  *p++ = ']';
+  *p++ = ' ';
+  char* const text = p;
+  // The formatter sees the print's errno (for %m), whatever the prefix
+  // cost it (a new second's zone look-up, a thread's first line), and the
+  // line records what the formatter leaves, as when the text was
+  // formatted before the line was begun.
+  *error = errno_at_entry;
+  size_t text_length = 0;
+  FormatPrintfMeasured(text, kPrintTextCapacity, fmt, args, &text_length);
+  if (text_length == 0) return kPrintedNothing;
+  const int preserved_errno = *error;
+  controls |= HoldsControl(text, text_length);
+  if (__builtin_expect(controls, 0)) {
+    return PrintMarked(kind, tag, tag_length, text, text_length, preserved_errno, now_usec);
+  }
+  p = text + text_length;
+  if (p[-1] != '\n') *p++ = '\n';
+  const size_t text_offset = static_cast<size_t>(text - body);
+  if (DeliverLine(severity, kind.prio, line, ids, &body, static_cast<size_t>(p - body), cached,
+                  line_pid, line_tid, now.seconds, now_usec, preserved_errno)) {
+    return 0;
+  }
+  return PrintAsMessage(kind, tag, body + text_offset, text_length);
+}
+
 }  // namespace
 
-platform::FutexLock& CommonLineLock() { return line_lock; }
+int64_t CommonLinesCounted(int severity) {
+  int64_t total = 0;
+  for (const LineCounts& counts : line_counts) {
+    total += counts.by_severity[severity].load(std::memory_order_relaxed);
+  }
+  return total;
+}
+
+long CommonLinesWrittenForTesting() {
+  long total = 0;
+  for (const LineCounts& counts : line_counts) {
+    total += counts.written.load(std::memory_order_relaxed);
+  }
+  return total;
+}
+
+platform::ReadMostlyLock& CommonLineLock() { return LogFileObject::LinesInFlight(); }
 
 int WriteCommonLineAndFlush(const CommonLineKind& kind, const char* tag, size_t tag_length,
                             const char* text, size_t text_length) {
-  return WriteCommonLineOrMessage<false>(kind, tag, tag_length, text, text_length);
+  return WriteCommonLineOrMessage(kind, tag, tag_length, text, text_length);
 }
 
-int WriteOrderedCommonLineAndFlush(const CommonLineKind& kind, const char* tag,
-                                   size_t tag_length, const char* text, size_t text_length) {
-  return WriteCommonLineOrMessage<true>(kind, tag, tag_length, text, text_length);
+int PrintCommonLineAndFlush(const CommonLineKind& kind, const char* tag, size_t tag_length,
+                            const char* fmt, va_list args) {
+  return PrintCommonLine(kind, tag, tag_length, fmt, args);
 }
 
 }  // namespace internal

@@ -26,9 +26,11 @@ namespace logcore {
 namespace {
 
 void LockBeforeFork() {
-  // Lines take their own lock before core_mutex: so does a fork.
-  internal::CommonLineLock().Lock();
+  // Lines on their way never wait for core_mutex; what holds core_mutex
+  // may wait for them (a file object that goes). So core_mutex first, then
+  // no line in flight.
   core_mutex.Lock();
+  internal::CommonLineLock().Lock();
   // Written lines may still sit in a stream's buffer, which the child
   // inherits; it would write them a second time when it closes the file.
   for (int type = 0; type < NUM_LOG_TYPES; ++type) {
@@ -42,8 +44,8 @@ void LockBeforeFork() {
 
 void UnlockInParent() {
   LogDestination::sink_mutex_.Unlock();
-  core_mutex.Unlock();
   internal::CommonLineLock().Unlock();
+  core_mutex.Unlock();
 }
 
 // The thread sanitizer keeps its own record of who holds a lock and does
@@ -57,6 +59,12 @@ void ResetLockInChild(Mutex* mu) {
 }
 
 void ResetInChild() {
+  for (int type = 0; type < NUM_LOG_TYPES; ++type) {
+    for (int severity = 0; severity < NUM_SEVERITIES; ++severity) {
+      LogDestination* destination = LogDestination::existing_destination(severity, type);
+      if (destination != nullptr) destination->fileobject().LetGoOfFileInForkedChild();
+    }
+  }
   ResetLockInChild(&LogDestination::sink_mutex_);
   ResetLockInChild(&core_mutex);
   // Owned by no thread: the one thread left lets it go.

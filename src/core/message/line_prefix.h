@@ -67,17 +67,18 @@ inline void SetThreadIds(ThreadIds* ids, int pid, int tid) {
 // The ids a line shows, asked with core_mutex held: a child's first line is
 // stamped before its file object can notice the fork, so look now, and
 // the line never carries the parent's id.
+// Whether ids still hold: a thread keeps its id, and only a fork changes
+// either, so ids taken in the process that is still current hold
+// (PidHasChanged would say no, and GetTID would give the same id). The
+// count of forks tells a child that was given the pid of an ancestor that
+// ended from that ancestor. Needs no lock.
+inline __attribute__((always_inline)) bool ThreadIdsAreCurrent(const ThreadIds* ids) {
+  return ids->forks == platform::ForksSinceLoad() && ids->pid == g_main_thread_pid &&
+         MainThreadPidIsCurrent() && ids->tid >= 0;
+}
+
 inline __attribute__((always_inline)) void RefreshThreadIdsLocked(ThreadIds* ids) {
-  // A thread keeps its id, and only a fork changes either: ids taken in
-  // the process that is still current hold (PidHasChanged would say no,
-  // and GetTID would give the same id). The count of forks tells a child
-  // that was given the pid of an ancestor that ended from that ancestor.
-  if (__builtin_expect(ids->forks == platform::ForksSinceLoad() &&
-                           ids->pid == g_main_thread_pid && MainThreadPidIsCurrent() &&
-                           ids->tid >= 0,
-                       1)) {
-    return;
-  }
+  if (__builtin_expect(ThreadIdsAreCurrent(ids), 1)) return;
   PidHasChanged();
   int pid = GetMainThreadPid();
   if (pid < 0) {
@@ -102,7 +103,10 @@ inline __attribute__((always_inline)) void RefreshThreadIdsLocked(ThreadIds* ids
 // end for the fixed-size copies below.
 inline __attribute__((always_inline)) char* PutTimeAndWord(char* p, time_t timestamp,
                                                            int32_t usecs_value, int severity) {
-  const BrokenDownSecond& second = BreakDownSecond(timestamp);
+  const BrokenDownSecond* cached = &BreakDownSecond(timestamp);
+  // The thread's cache kept in a register, not looked up again (a call).
+  __asm__("" : "+r"(cached));
+  const BrokenDownSecond& second = *cached;
   // Copied whole (a fixed size, no call): what lies behind the text is
   // written over.
   memcpy(p, second.prefix_text, sizeof(second.prefix_text));

@@ -20,6 +20,7 @@
 #include "core/config/core_state.h"
 #include "core/config/time_cache.h"
 #include "core/config/utilities_internal.h"
+#include "core/message/common_line.h"
 #include "core/message/line_prefix.h"
 #include "core/message/message_record.h"
 #include "crash/failure_context.h"
@@ -40,7 +41,7 @@ LogMessage::LogStream::LogStream(char* buf, int len, int ctr)
 }
 
 namespace internal {
-int64_t num_messages_[NUM_SEVERITIES] = {0, 0, 0, 0};
+std::atomic<int64_t> num_messages_[NUM_SEVERITIES] = {};
 }  // namespace internal
 
 namespace {
@@ -274,7 +275,7 @@ void LogMessage::Flush() {
 
 int64_t LogMessage::num_messages(int severity) {
   MutexLock l(&core_mutex);
-  return internal::num_messages_[severity];
+  return internal::num_messages_[severity] + internal::CommonLinesCounted(severity);
 }
 
 std::ostream& operator<<(std::ostream& os, const PRIVATE_Counter&) {

@@ -55,9 +55,9 @@ namespace internal {
 
 using LogMessageData = LogMessage::LogMessageData;
 
-// Messages sent so far, per severity (LogMessage::num_messages); guarded
-// by core_mutex.
-extern int64_t num_messages_[NUM_SEVERITIES];
+// Messages sent so far on the message path, per severity; the fast
+// path's lines count apart (LogMessage::num_messages adds both).
+extern std::atomic<int64_t> num_messages_[NUM_SEVERITIES];
 
 // Whether a FATAL message ends the process (base::internal::SetExitOnDFatal).
 extern std::atomic<bool> exit_on_fatal;

@@ -590,4 +590,50 @@ TEST(FileLogBackend, ForkedChildStampsItsOwnPidFromItsFirstLine) {
   EXPECT_TRUE(ExitedCleanly(status));
 }
 
+// A forked child that never logs lets go of its parent's file: once the
+// parent has closed it, the archiver and the cleaner find it free while
+// the child still lives.
+TEST(FileLogBackend, SilentForkedChildHoldsNoLockOnItsParentsFile) {
+  TempDir tmp;
+  const std::string root = tmp.path() + "/logs";
+  int status = RunInChild([&] {
+    StartChild();
+    testsupport::CapturedFd out(1);
+    ASSERT_EQ(0, vostelLogInit(root.c_str(), false));
+    ASSERT_EQ(0, vostelLogWrite(0, 5, "parent", "before fork"));
+    int ready[2], release[2];
+    ASSERT_EQ(0, pipe(ready));
+    ASSERT_EQ(0, pipe(release));
+    pid_t child = fork();
+    if (child == 0) {
+      close(release[1]);
+      char c = 'r';
+      (void)!write(ready[1], &c, 1);
+      (void)!read(release[0], &c, 1);
+      _exit(0);
+    }
+    close(release[0]);
+    close(ready[1]);
+    char c = 0;
+    ASSERT_EQ(1, read(ready[0], &c, 1));
+    vostelLogClose();
+    out.Stop();
+    std::vector<std::string> files = LogFilesUnder(root, "." + std::to_string(getpid()) + ".log");
+    ASSERT_EQ(1u, files.size());
+    const int fd = open(files[0].c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    struct flock query = {};
+    query.l_type = F_RDLCK;
+    query.l_whence = SEEK_SET;
+    ASSERT_EQ(0, fcntl(fd, F_OFD_GETLK, &query));
+    EXPECT_EQ(F_UNLCK, query.l_type) << "held by pid " << query.l_pid;
+    close(fd);
+    close(release[1]);
+    int child_status = 0;
+    waitpid(child, &child_status, 0);
+    EXPECT_TRUE(ExitedCleanly(child_status));
+  });
+  EXPECT_TRUE(ExitedCleanly(status));
+}
+
 }  // namespace

@@ -8,10 +8,14 @@
 // counters after each call, and standard output and error.
 #include <errno.h>
 #include <gtest/gtest.h>
+#include <cstring>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <regex>
+#include <set>
 #include <cstdio>
 #include <ctime>
 #include <string>
@@ -20,6 +24,7 @@
 
 #include "testing/common_lines.h"
 #include "core/config/utilities_internal.h"
+#include "housekeeping/housekeeping_thread.h"
 #include "testing/clock.h"
 #include "logcore/flags.h"
 #include "logcore/log_destination.h"
@@ -186,6 +191,23 @@ void RunScript(const std::string& root, int64_t midnight, Recorder* rec, int* wo
   const std::string too_long(3000, 'c');
   rec->Step("message 3000", vostelLogWrite(0, VOSTEL_LOG_INFO, "cut", too_long.c_str()));
 
+  // Prints, whose text is formatted into the line itself: breaks in it
+  // (so many that the marked line outgrows the stack line), the cut at
+  // 2047 bytes, a NUL from %c ending the text, a tag that leaves the
+  // longest text no room, %m reading the caller's errno, an empty text
+  // (a note and no line).
+  rec->Step("print breaks", vostelLogPrint(0, VOSTEL_LOG_INFO, "br", "one\n%s\r\n%d\n", "two", 3));
+  rec->Step("print many breaks",
+            vostelLogPrint(0, VOSTEL_LOG_INFO, "many", "%s", std::string(1500, '\n').c_str()));
+  rec->Step("print cut", vostelLogPrint(0, VOSTEL_LOG_INFO, "cut", "%s%s", long_text.c_str(),
+                                        too_long.c_str()));
+  rec->Step("print nul", vostelLogPrint(0, VOSTEL_LOG_INFO, "nul", "before%cafter", 0));
+  rec->Step("print tag 2500", vostelLogPrint(0, VOSTEL_LOG_INFO, std::string(2500, 't').c_str(),
+                                             "%s", long_text.c_str()));
+  errno = EACCES;
+  rec->Step("print errno", vostelLogPrint(0, VOSTEL_LOG_WARN, "m", "%m (%d)", 5));
+  rec->Step("print empty", vostelLogPrint(0, VOSTEL_LOG_INFO, "e", "%s", ""));
+
   // A line the core buffers (its own interface, no forced flush) stays in
   // the process until the next backend line flushes it with its own.
   { logcore::LogMessage(__FILE__, 42, logcore::INFO).stream() << "buffered by the core"; }
@@ -204,6 +226,7 @@ void RunScript(const std::string& root, int64_t midnight, Recorder* rec, int* wo
     rec->Step("before host logger", vostelLogWrite(0, VOSTEL_LOG_INFO, "host", "to the file"));
     logcore::base::SetLogger(logcore::INFO, &host);
     rec->Step("host logger", vostelLogWrite(0, VOSTEL_LOG_INFO, "host", "to the host"));
+    rec->Step("host print", vostelLogPrint(0, VOSTEL_LOG_INFO, "host", "printed %s", "too"));
     logcore::base::SetLogger(logcore::INFO, own);
     rec->Step("own logger", vostelLogWrite(0, VOSTEL_LOG_INFO, "host", "to the file again"));
     rec->Step("the host's logger took: " + host.text, 0);
@@ -256,6 +279,19 @@ void RunScript(const std::string& root, int64_t midnight, Recorder* rec, int* wo
   logcore::internal::SetClockForTesting(nullptr);
 }
 
+// The cleaner runs on the housekeeping thread and reports the files it
+// finds when it gets to run, and rotations close together share a pass:
+// what it prints depends on timing, not on the path a line took.
+bool IsCleanerReport(const std::string& line) {
+  for (const char* start : {"it has been rearraged, start cleaner", "end cleaner", "!is_dir sub_filepath is ",
+                            "sub_filepath is ", "fileName is ", "parseResult is ",
+                            "difftime(current_time, last_modified_time) is ", "remove file ",
+                            "remove dir "}) {
+    if (line.compare(0, strlen(start), start) == 0) return true;
+  }
+  return line.size() > 13 && line.compare(line.size() - 13, 13, " dir is empty") == 0;
+}
+
 // Runs the script down one path in a fresh process; returns what it saw,
 // with this run's process and thread ids and root put in neutral words.
 // id_digits: how many digits the process and worker thread ids had. A long
@@ -277,12 +313,16 @@ std::string RunPath(bool fast_path, int64_t midnight, long* fast_lines, std::str
       CapturedFd out(1);
       CapturedFd err(2);
       RunScript(root, midnight, &rec, &worker_tid);
+      // The rotations' cleaner passes report from the housekeeping thread.
+      EXPECT_TRUE(testsupport::WaitFor(logcore::housekeeping::Idle));
       // The housekeeping walks report in directory order, which is the
       // file system's: standard output is compared as a set of lines.
       std::vector<std::string> printed = testsupport::SplitLines(out.Stop());
       std::sort(printed.begin(), printed.end());
       output = "stdout:\n";
-      for (const std::string& line : printed) output += line + "\n";
+      for (const std::string& line : printed) {
+        if (!IsCleanerReport(line)) output += line + "\n";
+      }
       output += "stderr:\n" + err.Stop();
     }
     std::string text = rec.Finish(output);
@@ -353,6 +393,159 @@ TEST(CommonLineEquivalence, BothPathsLeaveTheSameBytesErrnoAndCounters) {
   }
   EXPECT_EQ(a.size(), b.size());
   EXPECT_TRUE(message_path == fast_path);
+}
+
+}  // namespace
+
+namespace {
+
+// The clock of the threaded runs: read by every writer, moved by one.
+std::atomic<int64_t> g_threaded_now{0};
+int64_t ThreadedNow() { return g_threaded_now.load(); }
+
+constexpr int kThreads = 8;
+constexpr int kLinesPerThread = 1500;
+
+// The text of line seq of writer k: its length varies with seq, so a line
+// cut or run into another shows.
+std::string ThreadLine(int k, int seq) {
+  return "w" + std::to_string(k) + " " + std::to_string(seq) + " " +
+         std::string(300 + seq % 200, static_cast<char>('a' + k));
+}
+
+// Where a log file comes in its day: files of one second are numbered
+// after the first (-1, -2, ...).
+std::string FileOrder(const std::string& name) {
+  const size_t dot = name.rfind(".log");
+  const size_t dash = name.rfind('-', dot);
+  const size_t pid_dot = name.rfind('.', dot - 1);
+  long n = 0;
+  if (dash != std::string::npos && dash > pid_dot) n = std::stol(name.substr(dash + 1));
+  char number[16];
+  snprintf(number, sizeof(number), "%08ld", n);
+  return name.substr(0, pid_dot) + "#" + number;
+}
+
+// Eight writers, half printing, half writing, across rotations at 1 MB
+// and midnight, in a fresh process down one path. Returns what the files
+// say, as a report whose every line the test can check: problems found,
+// then the counters.
+std::string RunThreads(bool fast_path, int64_t midnight) {
+  TempDir tmp;
+  const std::string root = tmp / "logs";
+  const std::string report = tmp / "report";
+  EXPECT_TRUE(ExitedCleanly(RunInChild([&] {
+    setenv("TZ", "UTC0", 1);
+    tzset();
+    logcore::PidHasChanged();
+    logcore::internal::SetCommonLinesEnabled(fast_path);
+    g_threaded_now.store((midnight - 2) * 1000000);
+    logcore::internal::SetClockForTesting(&ThreadedNow);
+    std::string problems;
+    {
+      CapturedFd out(1);
+      vostelLogInit(root.c_str(), false);
+      vostelSetLogLimit(VOSTEL_LOG_LIMIT_FILE_SIZE_MB, 1);
+      std::vector<std::thread> writers;
+      for (int k = 0; k < kThreads; ++k) {
+        writers.emplace_back([k, midnight] {
+          for (int seq = 0; seq < kLinesPerThread; ++seq) {
+            if (k == 0 && seq == kLinesPerThread / 2) {
+              g_threaded_now.store(midnight * 1000000 + 1000);
+            }
+            const std::string text = ThreadLine(k, seq);
+            if (k % 2 == 0) {
+              vostelLogPrint(0, VOSTEL_LOG_INFO, "t", "%s", text.c_str());
+            } else {
+              vostelLogWrite(0, VOSTEL_LOG_INFO, "t", text.c_str());
+            }
+          }
+        });
+      }
+      for (std::thread& writer : writers) writer.join();
+      vostelLogClose();
+      out.Stop();
+    }
+    logcore::internal::SetClockForTesting(nullptr);
+
+    std::vector<std::string> files = ListFilesRecursive(root);
+    std::sort(files.begin(), files.end(), [](const std::string& a, const std::string& b) {
+      return FileOrder(a) < FileOrder(b);
+    });
+    const std::regex line_form(
+        "(\\d{4}-\\d\\d-\\d\\d) \\d\\d:\\d\\d:\\d\\d\\.\\d{6}(\\+00:00)? INFO \\[\\d+:\\d+\\] "
+        "\\[t\\] w(\\d) (\\d+) ([a-z]+)");
+    std::vector<int> next(kThreads, 0);
+    std::set<std::string> days;
+    int lines = 0;
+    for (const std::string& name : files) {
+      if (name.find(".log") == std::string::npos) continue;
+      const std::string day = name.substr(0, 8);
+      days.insert(day);
+      for (const std::string& line : testsupport::SplitLines(ReadFile(root + "/" + name))) {
+        if (!line.empty() && !isdigit(static_cast<unsigned char>(line[0]))) continue;  // header
+        std::smatch m;
+        if (!std::regex_match(line, m, line_form)) {
+          problems += "not whole in " + name + ": " + line.substr(0, 80) + "\n";
+          continue;
+        }
+        const int k = std::stoi(m[3]);
+        const int seq = std::stoi(m[4]);
+        if (k >= kThreads || ThreadLine(k, seq) != "w" + m[3].str() + " " + m[4].str() + " " + m[5].str()) {
+          problems += "wrong text: " + line.substr(0, 80) + "\n";
+          continue;
+        }
+        if (seq != next[k]) {
+          problems += "writer " + std::to_string(k) + ": " + std::to_string(seq) + " after " +
+                      std::to_string(next[k] - 1) + "\n";
+        }
+        next[k] = seq + 1;
+        ++lines;
+        // A line of the new day never lands in the day that has ended.
+        std::string date = m[1].str();
+        date.erase(std::remove(date.begin(), date.end(), '-'), date.end());
+        if (date > day) problems += "a line of " + date + " in " + name + "\n";
+      }
+    }
+    for (int k = 0; k < kThreads; ++k) {
+      if (next[k] != kLinesPerThread) {
+        problems += "writer " + std::to_string(k) + " ends at " + std::to_string(next[k]) + "\n";
+      }
+    }
+    std::string text = problems;
+    text += "lines " + std::to_string(lines) + " files " + std::to_string(files.size()) +
+            " days " + std::to_string(days.size()) + " counted " +
+            std::to_string(logcore::LogMessage::num_messages(logcore::INFO)) + " fast " +
+            std::to_string(logcore::internal::CommonLinesWritten()) + "\n";
+    WriteFile(report, text);
+  })));
+  return ReadFile(report);
+}
+
+TEST(CommonLineEquivalence, EightThreadsAcrossRotationsAndMidnight) {
+  const int64_t midnight = NextMidnight();
+  const std::string expected = "lines " + std::to_string(kThreads * kLinesPerThread);
+  for (bool fast_path : {false, true}) {
+    const std::string report = RunThreads(fast_path, midnight);
+    SCOPED_TRACE(fast_path ? "fast path" : "message path");
+    // Nothing but the summary: no problem found.
+    ASSERT_EQ(report.rfind(expected, 0), 0u) << report.substr(0, 2000);
+    // Two days, several files in each (rotations at 1 MB), every line
+    // counted once.
+    EXPECT_NE(report.find(" days 2 counted " + std::to_string(kThreads * kLinesPerThread) + " "),
+              std::string::npos)
+        << report;
+    const size_t files_at = report.find(" files ") + 7;
+    EXPECT_GE(std::stoi(report.substr(files_at)), 6) << report;
+    // The fast path took nearly every line (those that found something
+    // due took the file object's lock on the way); the message path none.
+    const long fast = std::stol(report.substr(report.find(" fast ") + 6));
+    if (fast_path) {
+      EXPECT_GT(fast, kThreads * kLinesPerThread / 2) << report;
+    } else {
+      EXPECT_EQ(fast, 0) << report;
+    }
+  }
 }
 
 }  // namespace

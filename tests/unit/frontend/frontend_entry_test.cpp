@@ -1,6 +1,12 @@
 // Backend selection, the write and print entry points and the level gate.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <condition_variable>
+#include <fstream>
+#include <mutex>
 
 #include <atomic>
 #include <cstdlib>
@@ -281,6 +287,81 @@ TEST(EntryConcurrency, WritersPrintersLevelChangesAndClosesDoNotCollide) {
     EXPECT_GT(sink.lines.size(), 0u);
     for (const std::string& line : sink.lines) {
       EXPECT_TRUE(line == "w|2|line" || line.rfind("p|2|", 0) == 0) << line;
+    }
+    sd::log::LogSinkDelegate::setCustomLogSink(nullptr);
+  });
+  EXPECT_TRUE(ExitedCleanly(status));
+}
+
+// A sink that holds the line it is given until the test lets it go.
+class HoldingSink : public sd::log::LogSinkDelegate {
+ public:
+  void writeLog(const char* /*tag*/, int /*level*/, const std::string& /*message*/) override {
+    std::unique_lock<std::mutex> guard(lock);
+    entered = true;
+    changed.notify_all();
+    changed.wait(guard, [&] { return released; });
+    written.store(true);
+  }
+  std::mutex lock;
+  std::condition_variable changed;
+  bool entered = false;
+  bool released = false;
+  std::atomic<bool> written{false};
+};
+
+// Whether thread tid of this process is inside a futex wait now.
+bool InFutexWait(int tid) {
+  std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/syscall");
+  long number = -1;
+  return (in >> number) && number == SYS_futex;
+}
+
+TEST(EntryConcurrency, SetAndGetLevelWaitForThePrintInProgress) {
+  int status = RunInChild([] {
+    setenv("VOSTEL_LOG_BACKEND", "customlogsink", 1);
+    HoldingSink sink;
+    sd::log::LogSinkDelegate::setCustomLogSink(&sink);
+    for (bool set : {true, false}) {
+      {
+        std::lock_guard<std::mutex> guard(sink.lock);
+        sink.entered = false;
+        sink.released = false;
+        sink.written.store(false);
+      }
+      std::thread printer([] { vostelLogPrint(0, VOSTEL_LOG_ERROR, "p", "held %d", 1); });
+      {
+        std::unique_lock<std::mutex> guard(sink.lock);
+        sink.changed.wait(guard, [&] { return sink.entered; });
+      }
+      // The print is inside the sink: the call must not come back before
+      // the sink has written. The sink lets go only once the call is seen
+      // asleep, or back (the fault this shows).
+      std::atomic<int> tid{0};
+      std::atomic<bool> returned{false};
+      std::atomic<bool> saw_written{false};
+      std::thread caller([&] {
+        tid.store(static_cast<int>(syscall(SYS_gettid)));
+        if (set) {
+          EXPECT_EQ(vostelSetLogLevel(VOSTEL_LOG_WARN), VOSTEL_LOG_WARN);
+        } else {
+          EXPECT_EQ(vostelGetLogLevel(), VOSTEL_LOG_WARN);
+        }
+        saw_written.store(sink.written.load());
+        returned.store(true);
+      });
+      while (tid.load() == 0 || (!returned.load() && !InFutexWait(tid.load()))) {
+        std::this_thread::yield();
+      }
+      EXPECT_FALSE(returned.load()) << (set ? "set" : "get") << " did not wait for the print";
+      {
+        std::lock_guard<std::mutex> guard(sink.lock);
+        sink.released = true;
+      }
+      sink.changed.notify_all();
+      caller.join();
+      printer.join();
+      EXPECT_TRUE(saw_written.load()) << (set ? "set" : "get") << " returned before the write";
     }
     sd::log::LogSinkDelegate::setCustomLogSink(nullptr);
   });

@@ -23,6 +23,7 @@
 #include "housekeeping/compress_dir_internal.h"
 #include "housekeeping/compress_thread.h"
 #include "logcore/flags.h"
+#include "testing/fault_injection.h"
 #include "support/test_support.h"
 #include "vostel/archive.h"
 
@@ -323,6 +324,47 @@ TEST(CompressDirTest, FileStillHeldByItsWriterKeepsTheDay) {
   std::map<std::string, std::string> contents;
   for (const ZipEntry& e : ReadArchive(root / "20250304.zip")) contents[e.name] = e.content;
   EXPECT_EQ(contents["20250304/common-live.log"], "first line\nsecond line\n");
+  EXPECT_FALSE(Exists(root / "20250304"));
+}
+
+// The writer's last line lands, and its lock goes, after the file was
+// examined and just before the lock test: the file read then is not the
+// one examined, so the day waits for the next pass instead of going into
+// the archive without that line (and staying beside it, unremovable).
+int g_last_writer_fd = -1;
+void LastLineThenLetGo() {
+  (void)!write(g_last_writer_fd, "last line\n", 10);
+  close(g_last_writer_fd);
+}
+
+TEST(CompressDirTest, LineLandingBeforeTheLockTestKeepsTheDayForTheNextPass) {
+  TempDir root;
+  MakeDateDir(root, "20250304");
+  const std::string live = root / "20250304/common-live.log";
+  WriteFile(live, "first line\n");
+  g_last_writer_fd = open(live.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+  ASSERT_GE(g_last_writer_fd, 0);
+  struct flock lock = {};
+  lock.l_type = F_WRLCK;
+  lock.l_whence = SEEK_SET;
+  ASSERT_EQ(fcntl(g_last_writer_fd, F_OFD_SETLK, &lock), 0);
+  // The date of the file's change must differ from the examined one.
+  SetMtime(live, time(nullptr) - 60);
+  std::string dir = root / "20250304";
+  {
+    platform::InjectAction(platform::FileOp::kLock, 1, LastLineThenLetGo);
+    CapturedFd err(2);
+    EXPECT_EQ(compressDir(dir), -1);
+    EXPECT_EQ(err.Stop(), "write in zip failed\n");
+    platform::ClearInjectedFaults();
+  }
+  EXPECT_EQ(ListDir(root.path()), std::vector<std::string>{"20250304"});
+  EXPECT_EQ(ReadFile(live), "first line\nlast line\n");
+
+  ASSERT_EQ(compressDir(dir), 0);
+  std::map<std::string, std::string> contents;
+  for (const ZipEntry& e : ReadArchive(root / "20250304.zip")) contents[e.name] = e.content;
+  EXPECT_EQ(contents["20250304/common-live.log"], "first line\nlast line\n");
   EXPECT_FALSE(Exists(root / "20250304"));
 }
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/config/core_state.h"
+#include "housekeeping/housekeeping_thread.h"
 #include "logcore/flags.h"
 #include "logcore/log_rearrange.h"
 #include "logcore/utilities.h"
@@ -189,6 +190,8 @@ TEST(RearrangeTest, RunsWhenBaseNameIsSetAndAtRotation) {
     std::string big(1 << 20, 'y');
     file.Write(true, now, big.data(), static_cast<int>(big.size()));
     file.Write(true, now, "z\n", 2);  // rotates first
+    // The walk of a rotation runs on the housekeeping thread, shortly after.
+    ASSERT_TRUE(testsupport::WaitFor(logcore::housekeeping::Idle));
     testing::internal::GetCapturedStdout();
     EXPECT_TRUE(is_file(dir / ("20240102/" + second)));
   })));

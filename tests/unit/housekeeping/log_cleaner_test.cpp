@@ -3,6 +3,7 @@
 // alone, its standard output, and directories it does not own.
 #include "logcore/log_cleaner.h"
 #include "housekeeping/log_cleaner_internal.h"
+#include "housekeeping/housekeeping_thread.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -474,6 +475,7 @@ TEST(LogCleanerAtRotationTest, RotationCleansOnlyWhenEnabled) {
         // The first line opens the file (rotating first in a forked child).
         CapturedFd quiet(1);
         file.Write(false, time(nullptr), line.data(), line.size());
+        ASSERT_TRUE(testsupport::WaitFor(logcore::housekeeping::Idle));
       }
       MakeDir(root / "20200101");
       MakeFile(root / "20200101/common-old-1.log", 30 * kDay);
@@ -481,6 +483,8 @@ TEST(LogCleanerAtRotationTest, RotationCleansOnlyWhenEnabled) {
       ASSERT_TRUE(Exists(root / "20200101/common-old-1.log"));
       CapturedFd out(1);
       file.Write(false, time(nullptr), line.data(), line.size());  // past the size: rotates
+      // The pass runs on the housekeeping thread, shortly after.
+      ASSERT_TRUE(testsupport::WaitFor(logcore::housekeeping::Idle));
       std::string text = out.Stop();
       EXPECT_EQ(Exists(root / "20200101/common-old-1.log"), !enabled);
       EXPECT_EQ(text.find("it has been rearraged, start cleaner\n") != std::string::npos, enabled)

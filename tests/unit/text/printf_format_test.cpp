@@ -91,6 +91,8 @@ TEST(PrintfFormatTest, IntegerEdges) {
   EXPECT_EQ(AtEverySize("%llu %llx %llX %llo", ULLONG_MAX, ULLONG_MAX, ULLONG_MAX, ULLONG_MAX),
             "18446744073709551615 ffffffffffffffff FFFFFFFFFFFFFFFF 1777777777777777777777");
   EXPECT_EQ(AtEverySize("%ld %lu", LONG_MIN, ULONG_MAX), "-9223372036854775808 18446744073709551615");
+  EXPECT_EQ(AtEverySize("%li|%ld|%lu|%ld", LONG_MAX, -1L, 0UL, 7L),
+            "9223372036854775807|-1|0|7");
   EXPECT_EQ(AtEverySize("%jd %ju", INTMAX_MIN, UINTMAX_MAX),
             "-9223372036854775808 18446744073709551615");
   EXPECT_EQ(AtEverySize("%zu %zd %zx", SIZE_MAX, static_cast<std::ptrdiff_t>(-1), SIZE_MAX),
