@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <string>
 #include <thread>
@@ -118,12 +119,16 @@ TEST(RecentLinesRing, ReaderRacingWritersSeesOnlyWholeLines) {
       running.fetch_sub(1);
     });
   }
-  // Reads while they write, then once after they are done.
+  // Reads while they write, then once after they are done. A read keeps
+  // the writers out while it copies, so they get time between reads to go
+  // round the ring many times: a writer held up for a lap meanwhile (the
+  // machine is loaded) writes into newer records, which no read may take.
   std::string torn;
   do {
     for (const std::string& line : Lines()) {
       if (!IsWriterLine(line) && torn.empty()) torn = line;
     }
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
   } while (running.load() > 0);
   for (std::thread& t : writers) t.join();
   EXPECT_EQ("", torn);
