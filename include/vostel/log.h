@@ -227,8 +227,11 @@ VOSTEL_LOG_API int vostelLogWriteNoPriCheck(int logId, int prio, const char* tag
 /* Format a line (cut to 2047 bytes) and write it when prio is at least the
  * level gate. Returns 0 when filtered (and for a null format), 0 with
  * "snprintf failed" (as vostelLogWrite) when the text comes out empty,
- * else the result of vostelLogWrite. Prints are serialised with each other
- * and with the level functions. */
+ * else the result of vostelLogWrite. vostelSetLogLevel and vostelGetLogLevel
+ * wait for the prints in progress that passed the gate; prints do not wait
+ * for each other. Each line reaches the log whole (the file log appends it
+ * with one write); a backend that hands lines to a host object (the custom
+ * sink) gets them one at a time. */
 VOSTEL_LOG_API int vostelLogPrint(int logId, int prio, const char* tag, const char* fmt, ...)
     VOSTEL_LOG_PRINTF(4, 5);
 
