@@ -375,10 +375,13 @@ size_t ForEachLine(char* scratch, void (*visit)(void*, const char*, size_t), voi
   // writer held up for a lap would otherwise blank a record while it is
   // being read. The checks of each record stay for a writer that did not
   // leave in time.
-  PauseWriters();
-  const size_t visited = ReadLines(ring, scratch, visit, context);
-  ResumeWriters();
-  return visited;
+  // A visit may throw (a dump collects the lines into strings): the
+  // writers are let in again all the same.
+  struct Paused {
+    Paused() { PauseWriters(); }
+    ~Paused() { ResumeWriters(); }
+  } paused;
+  return ReadLines(ring, scratch, visit, context);
 }
 
 namespace {

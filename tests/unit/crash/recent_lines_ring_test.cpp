@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -84,6 +85,21 @@ TEST(RecentLinesRing, LineLongerThanTheRingKeepsIsCutAndEndsItsLine) {
   EXPECT_EQ("before\n", lines[0]);
   EXPECT_EQ(std::string(kMaxLineLength - 1, 'x') + "\n", lines[1]);
   EXPECT_EQ("after\n", lines[2]);
+}
+
+// A reader keeps the writers out while it reads; one whose visit throws
+// (a dump collecting into strings, out of memory) lets them in again.
+TEST(RecentLinesRing, ReaderWhoseVisitThrowsLetsTheWritersIn) {
+  StartEmpty();
+  Keep("before\n", 7);
+  std::vector<char> scratch(kMaxLineLength);
+  EXPECT_THROW(ForEachLine(
+                   scratch.data(),
+                   [](void*, const char*, size_t) { throw std::runtime_error("no memory"); },
+                   nullptr),
+               std::runtime_error);
+  Keep("after\n", 6);
+  EXPECT_EQ((std::vector<std::string>{"before\n", "after\n"}), Lines());
 }
 
 // A writer's line tells its own text: "<writer> <n> " then letters that
