@@ -114,7 +114,15 @@ TEST_P(CrashReportTest, CrashFileLandsAndResolvesToTheFaultingLine) {
   TempDir dir;
   const std::string root = dir / "logs";
   const std::string day_before = testsupport::Today();
-  const testsupport::ChildResult crashed = RunTarget(root, s.name);
+  // The fault's frames on the thread's own stack: with the address
+  // sanitizer's fake stacks (its use-after-return check, on by default in
+  // newer runtimes) a deep recursion runs out of stack inside the runtime's
+  // frame allocator, more frames above the target's than a summary shows.
+  const char* asan = getenv("ASAN_OPTIONS");
+  const testsupport::ChildResult crashed = RunTarget(
+      root, s.name,
+      {{"ASAN_OPTIONS",
+        std::string(asan != nullptr ? asan : "") + ":detect_stack_use_after_return=0"}});
   const int status = crashed.status;
   ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGSEGV)
       << DescribeStatus(status) << "\n" << crashed.out;
