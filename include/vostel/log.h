@@ -204,8 +204,10 @@ VOSTEL_LOG_API int vostelLogKeepRecent(size_t bytes, int minPrio);
  * error path. The file log writes each line as it was kept, behind the word
  * "recalled " (log viewers show them as recalled lines at their own
  * times); another backend gets each as the text of an I line tagged
- * "recalled". Returns 0 (also with the ring off or empty), -1 when the
- * file log is not set up, else the first failing result of the backend. */
+ * "recalled". Lines other threads log while the ring is copied (a moment)
+ * still go to the log but are not kept in the ring. Returns 0 (also with
+ * the ring off or empty), -1 when the file log is not set up or memory for
+ * the copy is short, else the first failing result of the backend. */
 VOSTEL_LOG_API int vostelLogDumpRecent(void);
 
 /* ---- Writing ----------------------------------------------------------- */
