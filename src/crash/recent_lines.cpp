@@ -47,7 +47,7 @@ std::atomic<int> g_paused{0};
 struct alignas(64) WritersInFlight {
   std::atomic<int> count{0};
 };
-WritersInFlight g_in_flight[64];
+WritersInFlight g_in_flight[platform::kThreadSlots];
 // How long a reader waits for writers to leave (a thread preempted in the
 // middle of its record, or the crashing thread itself if it was in one)
 // before it copies anyway, trusting the checks of each record alone.
@@ -89,6 +89,11 @@ void Store(uint64_t* word, uint64_t value, int order = __ATOMIC_RELAXED) {
 }
 const uint64_t& Slot(Ring* ring, uint64_t position) {
   return ring->slots[position % ring->words];
+}
+// Whether writers that reserved up to head may have written over the
+// words at stream position y (they went a whole ring past it).
+bool Overtaken(const Ring* ring, uint64_t y, uint64_t head) {
+  return head > ring->words && y < head - ring->words;
 }
 
 // A forked child has copies of its parent's lines; they are not its own.
@@ -291,8 +296,7 @@ bool Unchanged(Ring* ring, uint64_t y, uint64_t committed, uint64_t length_word,
     const uint64_t word = Load(&Slot(ring, y + 2 + i));
     if (memcmp(scratch + i * kWordBytes, &word, kWordBytes) != 0) return false;
   }
-  const uint64_t after = ring->head.load(std::memory_order_relaxed);
-  return !(after > ring->words && y < after - ring->words);
+  return !Overtaken(ring, y, ring->head.load(std::memory_order_relaxed));
 }
 
 // Reads the lines of a ring that no writer is in (see ForEachLine).
@@ -313,7 +317,7 @@ size_t ReadLines(Ring* ring, char* scratch, void (*visit)(void*, const char*, si
     // taking the newer lines up to where they are now, a few times at most
     // so that the read ends while they go on writing.
     const uint64_t now = ring->head.load(std::memory_order_relaxed);
-    if (now > words && y < now - words) {
+    if (Overtaken(ring, y, now)) {
       if (catch_ups == kMostCatchUps) break;
       ++catch_ups;
       y = now - words / 2;
@@ -346,17 +350,16 @@ size_t ReadLines(Ring* ring, char* scratch, void (*visit)(void*, const char*, si
   return visited;
 }
 
-// Keeps writers out of the ring and waits for those in it to leave.
-// Returns whether they all left in time.
-bool PauseWriters() {
+// Keeps writers out of the ring and waits, a bounded time, for those in
+// it to leave.
+void PauseWriters() {
   g_paused.fetch_add(1, std::memory_order_seq_cst);
-  for (int waits = 0;; ++waits) {
+  for (int waits = 0; waits < kMostWaits; ++waits) {
     bool drained = true;
     for (WritersInFlight& slot : g_in_flight) {
       if (slot.count.load(std::memory_order_seq_cst) != 0) drained = false;
     }
-    if (drained) return true;
-    if (waits == kMostWaits) return false;
+    if (drained) return;
     platform::SleepBriefly();
   }
 }

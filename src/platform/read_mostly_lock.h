@@ -17,10 +17,11 @@
 
 namespace platform {
 
-// One of 64 slots for the calling thread, from where its stack lies:
+// One of kThreadSlots slots for the calling thread, from where its stack lies:
 // threads' stacks are far apart, and a thread's stays put, so this is a
 // thread's own slot (shared only by chance) without a thread-local
 // look-up, which is a call in a shared library.
+constexpr int kThreadSlots = 64;
 __attribute__((always_inline)) inline int ThreadSlot() {
   char here;
   const uint64_t region = reinterpret_cast<uintptr_t>(&here) >> 16;
@@ -29,7 +30,7 @@ __attribute__((always_inline)) inline int ThreadSlot() {
 
 class ReadMostlyLock {
  public:
-  static constexpr int kSlots = 64;  // ThreadSlot() gives 6 bits
+  static constexpr int kSlots = kThreadSlots;
 
   constexpr ReadMostlyLock() = default;
   ReadMostlyLock(const ReadMostlyLock&) = delete;
