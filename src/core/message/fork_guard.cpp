@@ -25,6 +25,17 @@
 namespace logcore {
 namespace {
 
+// Calls act on the file object of every destination there is.
+template <typename Act>
+void ForEachFileObject(Act act) {
+  for (int type = 0; type < NUM_LOG_TYPES; ++type) {
+    for (int severity = 0; severity < NUM_SEVERITIES; ++severity) {
+      LogDestination* destination = LogDestination::existing_destination(severity, type);
+      if (destination != nullptr) act(destination->fileobject());
+    }
+  }
+}
+
 void LockBeforeFork() {
   // Lines on their way never wait for core_mutex; what holds core_mutex
   // may wait for them (a file object that goes). So core_mutex first, then
@@ -33,12 +44,7 @@ void LockBeforeFork() {
   internal::CommonLineLock().Lock();
   // Written lines may still sit in a stream's buffer, which the child
   // inherits; it would write them a second time when it closes the file.
-  for (int type = 0; type < NUM_LOG_TYPES; ++type) {
-    for (int severity = 0; severity < NUM_SEVERITIES; ++severity) {
-      LogDestination* destination = LogDestination::existing_destination(severity, type);
-      if (destination != nullptr) destination->fileobject().Flush();
-    }
-  }
+  ForEachFileObject([](LogFileObject& file) { file.Flush(); });
   LogDestination::sink_mutex_.Lock();
 }
 
@@ -59,12 +65,7 @@ void ResetLockInChild(Mutex* mu) {
 }
 
 void ResetInChild() {
-  for (int type = 0; type < NUM_LOG_TYPES; ++type) {
-    for (int severity = 0; severity < NUM_SEVERITIES; ++severity) {
-      LogDestination* destination = LogDestination::existing_destination(severity, type);
-      if (destination != nullptr) destination->fileobject().LetGoOfFileInForkedChild();
-    }
-  }
+  ForEachFileObject([](LogFileObject& file) { file.LetGoOfFileInForkedChild(); });
   ResetLockInChild(&LogDestination::sink_mutex_);
   ResetLockInChild(&core_mutex);
   // Owned by no thread: the one thread left lets it go.
