@@ -33,6 +33,7 @@
 #include "platform/file_ops.h"
 #include "platform/platform.h"
 #include "text/printf_format.h"
+#include "text/short_length.h"
 
 namespace {
 
@@ -282,7 +283,7 @@ inline __attribute__((always_inline)) int WriteMeasured(int log_id, int prio, co
     // write; anything out of the ordinary becomes a message of the core.
     // The fast path is the last call, so that it returns to the caller.
     if (prio >= 3 && prio <= 7) {
-      return logcore::internal::WriteCommonLineAndFlush(kCommonLines[prio - 3], tag, strlen(tag),
+      return logcore::internal::WriteCommonLineAndFlush(kCommonLines[prio - 3], tag, logcore::ShortLength(tag),
                                                         msg, msg_length);
     }
     return WriteMainLogMessage(prio, tag, msg);
@@ -310,7 +311,7 @@ __attribute__((noinline)) int PrintThroughBuffer(int log_id, int prio, const cha
                                                  const char* fmt, va_list args) {
   char text[logcore::internal::kPrintTextCapacity];
   size_t length = 0;
-  logcore::FormatPrintfMeasured(text, sizeof(text), fmt, args, &length);
+  logcore::FormatPrintfInto(text, sizeof(text), fmt, args, &length);
   if (length == 0) return backends::kPrintedNothing;
   return WriteMeasured(log_id, prio, tag, text, length);
 }
@@ -325,7 +326,7 @@ int backends::PrintFileLog(int log_id, int prio, const char* tag, const char* fm
   if (log_id == 0 && prio >= 3 && prio <= 7 &&
       gFileLogInitialised.load(std::memory_order_acquire)) {
     if (tag == nullptr) tag = "";
-    return logcore::internal::PrintCommonLineAndFlush(kCommonLines[prio - 3], tag, strlen(tag),
+    return logcore::internal::PrintCommonLineAndFlush(kCommonLines[prio - 3], tag, logcore::ShortLength(tag),
                                                       fmt, args);
   }
   return PrintThroughBuffer(log_id, prio, tag, fmt, args);

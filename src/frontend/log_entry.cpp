@@ -244,7 +244,7 @@ int vostelLogWrite(int log_id, int prio, const char* tag, const char* msg) {
 static inline __attribute__((always_inline)) size_t FormatText(char* buffer, const char* fmt,
                                                                va_list args) {
   size_t length = 0;
-  logcore::FormatPrintfMeasured(buffer, kLineBufferSize, fmt, args, &length);
+  logcore::FormatPrintfInto(buffer, kLineBufferSize, fmt, args, &length);
   if (length == 0) platform::PrintNotice("snprintf failed\n");
   return length;
 }

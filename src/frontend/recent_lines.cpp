@@ -16,6 +16,7 @@
 #include "logcore/logger.h"
 #include "platform/diagnostic_output.h"
 #include "text/printf_format.h"
+#include "text/short_length.h"
 #include "vostel/log.h"
 
 namespace frontend {
@@ -74,7 +75,7 @@ __attribute__((noinline)) void KeepLongTagPrint(int prio, const char* tag, const
   char buffer[kLineBufferSize];
   buffer[0] = '\0';
   size_t length = 0;
-  logcore::FormatPrintfMeasured(buffer, sizeof(buffer), fmt, args, &length);
+  logcore::FormatPrintfInto(buffer, sizeof(buffer), fmt, args, &length);
   if (length == 0) return;
   logcore::internal::KeepRecentLine(prio, tag, buffer, length);
 }
@@ -102,7 +103,7 @@ void KeepPrintBelowGate(int prio, const char* tag, const char* fmt, va_list args
   using namespace logcore::internal;
   if (fmt == nullptr || !IsKeptPriority(prio)) return;
   if (tag == nullptr) tag = "";
-  const size_t tag_length = strlen(tag);
+  const size_t tag_length = logcore::ShortLength(tag);
   if (__builtin_expect(tag_length > kLongestTagInPlace, 0)) {
     KeepLongTagPrint(prio, tag, fmt, args);
     return;
@@ -117,7 +118,7 @@ void KeepPrintBelowGate(int prio, const char* tag, const char* fmt, va_list args
   *p++ = ']';
   *p++ = ' ';
   size_t length = 0;
-  logcore::FormatPrintfMeasured(p, kLineBufferSize, fmt, args, &length);
+  logcore::FormatPrintfInto(p, kLineBufferSize, fmt, args, &length);
   // An empty text is refused by the print too; it writes no line.
   if (length == 0) return;
   if (p[length - 1] == '\n') --length;

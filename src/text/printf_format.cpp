@@ -3,11 +3,17 @@
 // handle goes to vsnprintf whole (see printf_format.h).
 #include "text/printf_format.h"
 
+#include "text/short_length.h"
+
 #include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <type_traits>
+
+#if defined(__x86_64__) && defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 // Everything below runs once per log line, so the small helpers are forced
 // inline: the output position then stays in registers.
@@ -86,12 +92,17 @@ LIBLOG_HOT void Copy(char* d, const char* s, std::size_t n) {
 // The destination: bytes go to the caller's buffer while it has room
 // (keeping one byte for the NUL); beyond that they are only counted, as
 // vsnprintf counts them for its return value.
+// Where an Output of a zero-sized buffer points: it has no room, so no
+// byte is ever written there. Outside the Output, so that an Output holds
+// no pointer to itself and stays in registers.
+char gNoRoom = 0;
+
 class Output {
  public:
   Output(char* buf, std::size_t size) {
     if (size == 0) {
       // Nothing may be written, and buf may be null.
-      start_ = next_ = limit_ = &none_;
+      start_ = next_ = limit_ = &gNoRoom;
     } else {
       start_ = next_ = buf;
       limit_ = buf + size - 1;
@@ -162,19 +173,22 @@ class Output {
     return __builtin_expect(n <= static_cast<std::size_t>(limit_ - next_), 1) ? next_ : nullptr;
   }
   LIBLOG_HOT void Advance(std::size_t n) { next_ += n; }
+  // Where the next byte goes, and how many may go there before the NUL's.
+  LIBLOG_HOT char* Next() const { return next_; }
+  LIBLOG_HOT std::size_t Room() const { return static_cast<std::size_t>(limit_ - next_); }
 
   std::size_t Total() const { return static_cast<std::size_t>(next_ - start_) + dropped_; }
 
   // Terminates what fitted; a no-op for a zero-sized buffer.
   void Finish() {
-    if (limit_ != &none_) *next_ = '\0';
+    if (limit_ != &gNoRoom) *next_ = '\0';
   }
 
   // A %c of a zero byte is the only way a NUL gets into the output.
   void NoteNul() { has_nul_ = true; }
   // The length strlen would find in the buffer after Finish.
   std::size_t StringLength() const {
-    if (has_nul_) return limit_ == &none_ ? 0 : std::strlen(start_);
+    if (has_nul_) return limit_ == &gNoRoom ? 0 : std::strlen(start_);
     return static_cast<std::size_t>(next_ - start_);
   }
 
@@ -184,7 +198,6 @@ class Output {
   char* limit_;
   std::size_t dropped_ = 0;
   bool has_nul_ = false;
-  char none_ = 0;
 };
 
 template <typename U>
@@ -565,7 +578,7 @@ LIBLOG_HOT bool EmitString(Output& out, const Spec& spec, va_list* args) {
   const char* s = va_arg(*args, const char*);
   if (s == nullptr) return false;
   // With a precision the array need not be terminated.
-  std::size_t n = spec.precision < 0 ? std::strlen(s)
+  std::size_t n = spec.precision < 0 ? ShortLength(s)
                                      : strnlen(s, static_cast<std::size_t>(spec.precision));
   PutPadded(out, s, n, spec.flags, spec.width);
   return true;
@@ -608,7 +621,7 @@ LIBLOG_HOT BareResult EmitBare(Output& out, char conversion, va_list* args) {
     case 's': {
       const char* s = va_arg(*args, const char*);
       if (s == nullptr) return BareResult::kFallback;  // vsnprintf's "(null)" rules
-      out.Put(s, std::strlen(s));
+      out.Put(s, ShortLength(s));
       return BareResult::kEmitted;
     }
     case 'd':
@@ -647,15 +660,96 @@ LIBLOG_HOT bool EmitBareLong(Output& out, char conversion, va_list* args) {
   return false;
 }
 
+// The literal runs of a log format are short: they are found and copied
+// in registers rather than through strchrnul and memcpy. Both ways read
+// whole 16-byte blocks, never crossing into a page the string does not
+// reach, so bytes behind its terminator may be loaded but are never used.
+// The loads are written in assembly so that the sanitizers do not take
+// those bytes for a read beyond the end of the string.
+#if defined(__x86_64__) && defined(__SSE2__)
+#define LIBLOG_SCAN_BLOCKS 1
+constexpr std::uintptr_t kPageBytes = 4096;
+
+LIBLOG_HOT __m128i LoadAlignedBlock(const char* at) {
+  __m128i block;
+  __asm__("movdqa %1, %0" : "=x"(block) : "m"(*reinterpret_cast<const __m128i*>(at)));
+  return block;
+}
+
+LIBLOG_HOT __m128i LoadBlock(const char* at) {
+  __m128i block;
+  __asm__("movdqu %1, %0" : "=x"(block) : "m"(*reinterpret_cast<const __m128i*>(at)));
+  return block;
+}
+
+// Bit i set when byte i of the block is '%' or NUL.
+LIBLOG_HOT unsigned PercentOrNulMask(__m128i block) {
+  const __m128i percent = _mm_set1_epi8('%');
+  const __m128i nul = _mm_setzero_si128();
+  return static_cast<unsigned>(_mm_movemask_epi8(
+      _mm_or_si128(_mm_cmpeq_epi8(block, percent), _mm_cmpeq_epi8(block, nul))));
+}
+
+// strchrnul(f, '%') in aligned blocks.
+LIBLOG_HOT const char* NextPercentOrEnd(const char* f) {
+  const std::uintptr_t offset = reinterpret_cast<std::uintptr_t>(f) & 15;
+  const char* block = f - offset;
+  unsigned mask = PercentOrNulMask(LoadAlignedBlock(block)) >> offset;
+  if (__builtin_expect(mask != 0, 1)) return f + __builtin_ctz(mask);
+  for (;;) {
+    block += 16;
+    mask = PercentOrNulMask(LoadAlignedBlock(block));
+    if (mask != 0) return block + __builtin_ctz(mask);
+  }
+}
+#else
+#define LIBLOG_SCAN_BLOCKS 0
+LIBLOG_HOT const char* NextPercentOrEnd(const char* f) { return strchrnul(f, '%'); }
+#endif
+
+// How the buffer behind the text may be used.
+enum class Tail {
+  kUntouched,  // as vsnprintf: nothing behind the terminator changes
+  kScratch,    // up to 16 bytes behind the text (within the size) may change
+};
+
+// Copies the literal text at f up to the next '%' or the end of the format
+// into out; returns where it stopped. With a scratch tail each block goes
+// to the output whole, found and copied at once; the bytes it holds past
+// the stop are written over by what follows, or lie behind the text.
+template <Tail kTail>
+LIBLOG_HOT const char* PutLiteral(Output& out, const char* f) {
+#if LIBLOG_SCAN_BLOCKS
+  if (kTail == Tail::kScratch) {
+    while (out.Room() >= 16 &&
+           (reinterpret_cast<std::uintptr_t>(f) & (kPageBytes - 1)) <= kPageBytes - 16) {
+      const __m128i block = LoadBlock(f);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out.Next()), block);
+      const unsigned mask = PercentOrNulMask(block);
+      if (mask != 0) {
+        const unsigned n = static_cast<unsigned>(__builtin_ctz(mask));
+        out.Advance(n);
+        return f + n;
+      }
+      out.Advance(16);
+      f += 16;
+    }
+  }
+#endif
+  const char* stop = NextPercentOrEnd(f);
+  if (stop != f) out.Put(f, static_cast<std::size_t>(stop - f));
+  return stop;
+}
+
 // Formats the whole of format into out: literal text, then each conversion
 // bare or parsed and emitted. Returns false, at the first thing it does not
 // handle, so that the caller hands everything to vsnprintf; what was
 // written by then is a prefix of vsnprintf's own output.
+template <Tail kTail>
 bool Format(Output& out, const char* format, va_list* args) {
   const char* f = format;
   for (;;) {
-    const char* percent = strchrnul(f, '%');
-    if (percent != f) out.Put(f, static_cast<std::size_t>(percent - f));
+    const char* percent = PutLiteral<kTail>(out, f);
     if (*percent == '\0') return true;
     f = percent + 1;
 
@@ -680,12 +774,14 @@ bool Format(Output& out, const char* format, va_list* args) {
 
 }  // namespace
 
-int FormatPrintfMeasured(char* buf, std::size_t size, const char* fmt, va_list ap,
-                         std::size_t* length) {
+namespace {
+
+template <Tail kTail>
+int FormatMeasured(char* buf, std::size_t size, const char* fmt, va_list ap, std::size_t* length) {
   Output out(buf, size);
   va_list args;
   va_copy(args, ap);
-  bool done = Format(out, fmt, &args);
+  bool done = Format<kTail>(out, fmt, &args);
   va_end(args);
   // vsnprintf fails a result beyond int with EOVERFLOW; let it say so.
   if (done && out.Total() <= static_cast<std::size_t>(INT_MAX)) {
@@ -700,6 +796,18 @@ int FormatPrintfMeasured(char* buf, std::size_t size, const char* fmt, va_list a
   const int result = std::vsnprintf(buf, size, fmt, ap);
   if (length != nullptr) *length = size == 0 ? 0 : std::strlen(buf);
   return result;
+}
+
+}  // namespace
+
+int FormatPrintfMeasured(char* buf, std::size_t size, const char* fmt, va_list ap,
+                         std::size_t* length) {
+  return FormatMeasured<Tail::kUntouched>(buf, size, fmt, ap, length);
+}
+
+int FormatPrintfInto(char* buf, std::size_t size, const char* fmt, va_list ap,
+                     std::size_t* length) {
+  return FormatMeasured<Tail::kScratch>(buf, size, fmt, ap, length);
 }
 
 int FormatPrintf(char* buf, std::size_t size, const char* fmt, va_list ap) {

@@ -36,6 +36,14 @@ int FormatPrintf(char* buf, std::size_t size, const char* fmt, va_list ap);
 int FormatPrintfMeasured(char* buf, std::size_t size, const char* fmt, va_list ap,
                          std::size_t* length);
 
+// FormatPrintfMeasured for a buffer whose bytes behind the text are the
+// caller's scratch (a line being assembled): the text, the terminator, the
+// result and *length are the same, but up to 16 bytes behind the
+// terminator, never at or past buf + size, may change. Literal text is
+// then copied in whole blocks, which is cheaper.
+int FormatPrintfInto(char* buf, std::size_t size, const char* fmt, va_list ap,
+                     std::size_t* length);
+
 }  // namespace logcore
 
 #endif  // LIBLOG_TEXT_PRINTF_FORMAT_H

@@ -373,6 +373,44 @@ inline std::size_t SizeFor(const Case& c, int full) {
   return 0;
 }
 
+// FormatPrintfInto on the same call as the vsnprintf that wrote theirs
+// (size + guard bytes, want its result): the same result, errno and length,
+// the same text up to its terminator, and nothing changed at or past size
+// (the bytes between are the caller's scratch). Empty when so, else what
+// differed.
+inline std::string CompareInto(const std::vector<char>& theirs, std::size_t size, bool null_buffer,
+                               int want, int want_errno, int errno_mark, const char* format,
+                               va_list ap) {
+  std::vector<char> into(theirs.size(), '\x3c');
+  std::size_t length = 12345;
+  errno = errno_mark;
+  const int got = logcore::FormatPrintfInto(null_buffer ? nullptr : into.data(), size, format, ap,
+                                            &length);
+  const int got_errno = errno;
+  std::string detail;
+  if (got != want || got_errno != want_errno) {
+    detail = "FormatPrintfInto returned " + std::to_string(got) + " errno " +
+             std::to_string(got_errno);
+  }
+  if (std::any_of(into.begin() + static_cast<std::ptrdiff_t>(size), into.end(),
+                  [](char c) { return c != '\x3c'; })) {
+    detail += " FormatPrintfInto wrote at or past the buffer's size";
+  }
+  if (size != 0 && want >= 0) {
+    const std::size_t text = std::min(static_cast<std::size_t>(want), size - 1);
+    if (!std::equal(into.begin(), into.begin() + static_cast<std::ptrdiff_t>(text) + 1,
+                    theirs.begin())) {
+      detail += " FormatPrintfInto wrote \"" + Printable(std::string(into.data(), text + 1)) + "\"";
+    }
+  }
+  const std::size_t want_length = size == 0 ? 0 : std::strlen(theirs.data());
+  if (want >= 0 && length != want_length) {
+    detail += " FormatPrintfInto measured " + std::to_string(length) + " bytes, not " +
+              std::to_string(want_length);
+  }
+  return detail;
+}
+
 // The comparison itself; the variable arguments are the case's.
 inline Outcome CompareCall(const Case* c, ...) {
   constexpr std::size_t kGuard = 32;
@@ -393,18 +431,27 @@ inline Outcome CompareCall(const Case* c, ...) {
   std::vector<char> mine(size + kGuard), theirs(size + kGuard);
   for (std::size_t i = 0; i < mine.size(); ++i) mine[i] = theirs[i] = static_cast<char>(0xa5 ^ i);
 
-  va_list a1, a2;
+  va_list a1, a2, a3;
   va_copy(a1, ap);
   va_copy(a2, ap);
+  va_copy(a3, ap);
   errno = kErrnoMark;
   int got = logcore::FormatPrintf(null_buffer ? nullptr : mine.data(), size, format, a1);
   int got_errno = errno;
   errno = kErrnoMark;
   int want = std::vsnprintf(null_buffer ? nullptr : theirs.data(), size, format, a2);
   int want_errno = errno;
+  const std::string into =
+      CompareInto(theirs, size, null_buffer, want, want_errno, kErrnoMark, format, a3);
   va_end(a1);
   va_end(a2);
+  va_end(a3);
   va_end(ap);
+  if (!into.empty()) {
+    outcome.same = false;
+    outcome.detail = Describe(*c, size) + ":" + into;
+    return outcome;
+  }
 
   if (got != want || got_errno != want_errno || mine != theirs || want != full) {
     outcome.same = false;

@@ -53,6 +53,25 @@ inline SecondsAndMicros SplitMicros(int64_t usec) {
   return {static_cast<time_t>(seconds), static_cast<int32_t>(micros)};
 }
 
+// One clock reading, in microseconds and already split: the seconds and
+// microseconds come straight from the clock, without the divisions of
+// SplitMicros. The same values as SplitMicros(NowUsec()).
+struct ClockReading {
+  int64_t usec;
+  SecondsAndMicros at;
+};
+inline ClockReading ReadClock() {
+  if (__builtin_expect(g_clock_for_testing != nullptr, 0)) {
+    const int64_t usec = g_clock_for_testing();
+    return {usec, SplitMicros(usec)};
+  }
+  struct timespec ts;
+  clock_gettime(CLOCK_REALTIME, &ts);
+  // tv_nsec is within [0, 1e9) also before the epoch: the floor already.
+  const int32_t micros = static_cast<int32_t>(ts.tv_nsec / 1000);
+  return {static_cast<int64_t>(ts.tv_sec) * 1000000 + micros, {ts.tv_sec, micros}};
+}
+
 // Whether PidHasChanged would return false, without its call: the process
 // is still the one whose pid was recorded. Inline: every line asks.
 inline bool MainThreadPidIsCurrent() {

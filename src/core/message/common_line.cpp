@@ -317,8 +317,9 @@ inline __attribute__((always_inline)) bool DeliverLine(LogSeverity severity, int
 inline __attribute__((always_inline)) bool WriteCommonLineAt(
     LogSeverity severity, int prio, const char* opening, size_t opening_length, const char* tag,
     size_t tag_length, const char* text, size_t text_length, int preserved_errno,
-    int64_t now_usec) {
-  const SecondsAndMicros now = SplitMicros(now_usec);
+    const ClockReading& clock) {
+  const SecondsAndMicros now = clock.at;
+  const int64_t now_usec = clock.usec;
   char line[kCommonLineCapacity + kMaxThreadIdsLength];
   char* const ids = PutTimeAndWord(line, now.seconds, now.micros, severity);
   ThreadIds* cached = &thread_ids;
@@ -357,7 +358,7 @@ inline __attribute__((always_inline)) bool WriteCommonLine(LogSeverity severity,
   // As the message records them: errno first, then one clock read.
   const int preserved_errno = errno;
   return WriteCommonLineAt(severity, prio, opening, opening_length, tag, tag_length, text,
-                           text_length, preserved_errno, NowUsec());
+                           text_length, preserved_errno, ReadClock());
 }
 
 // The fast path, or else the kind's message.
@@ -381,7 +382,7 @@ __attribute__((noinline)) int PrintThroughBuffer(const CommonLineKind& kind, con
                                                  va_list args) {
   char text[kPrintTextCapacity];
   size_t length = 0;
-  FormatPrintfMeasured(text, sizeof(text), fmt, args, &length);
+  FormatPrintfInto(text, sizeof(text), fmt, args, &length);
   if (length == 0) return kPrintedNothing;
   return WriteCommonLineOrMessage(kind, tag, tag_length, text, length);
 }
@@ -391,12 +392,12 @@ __attribute__((noinline)) int PrintThroughBuffer(const CommonLineKind& kind, con
 // read and errno the print took.
 __attribute__((noinline)) int PrintMarked(const CommonLineKind& kind, const char* tag,
                                           size_t tag_length, const char* printed, size_t length,
-                                          int preserved_errno, int64_t now_usec) {
+                                          int preserved_errno, const ClockReading& clock) {
   char text[kPrintTextCapacity];
   memcpy(text, printed, length);
   text[length] = '\0';
   if (WriteCommonLineAt(kind.severity, kind.prio, kind.opening, kind.opening_length, tag,
-                        tag_length, text, length, preserved_errno, now_usec)) {
+                        tag_length, text, length, preserved_errno, clock)) {
     return 0;
   }
   return kind.write_as_message(kind.prio, tag, text);
@@ -426,8 +427,9 @@ inline __attribute__((always_inline)) int PrintCommonLine(const CommonLineKind& 
   }
   int* const error = &errno;
   const int errno_at_entry = *error;
-  const int64_t now_usec = NowUsec();
-  const SecondsAndMicros now = SplitMicros(now_usec);
+  const ClockReading clock = ReadClock();
+  const int64_t now_usec = clock.usec;
+  const SecondsAndMicros now = clock.at;
   char line[kCommonLineCapacity + kMaxThreadIdsLength];
   char* const ids = PutTimeAndWord(line, now.seconds, now.micros, severity);
   ThreadIds* cached = &thread_ids;
@@ -450,12 +452,12 @@ inline __attribute__((always_inline)) int PrintCommonLine(const CommonLineKind& 
   // formatted before the line was begun.
   *error = errno_at_entry;
   size_t text_length = 0;
-  FormatPrintfMeasured(text, kPrintTextCapacity, fmt, args, &text_length);
+  FormatPrintfInto(text, kPrintTextCapacity, fmt, args, &text_length);
   if (text_length == 0) return kPrintedNothing;
   const int preserved_errno = *error;
   controls |= HoldsControl(text, text_length);
   if (__builtin_expect(controls, 0)) {
-    return PrintMarked(kind, tag, tag_length, text, text_length, preserved_errno, now_usec);
+    return PrintMarked(kind, tag, tag_length, text, text_length, preserved_errno, clock);
   }
   p = text + text_length;
   if (p[-1] != '\n') *p++ = '\n';

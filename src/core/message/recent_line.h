@@ -54,7 +54,7 @@ constexpr size_t kMaxRecentHead = 128;
 // second, as on the fast path.
 inline __attribute__((always_inline)) char* PutRecentLineHead(char* line,
                                                               const RecentLineKind& kind) {
-  const SecondsAndMicros now = SplitMicros(NowUsec());
+  const SecondsAndMicros now = ReadClock().at;
   char* p = PutTimeAndWord(line, now.seconds, now.micros, kind.severity);
   ThreadIds* ids = &thread_ids;
   if (__builtin_expect(ids->pid < 0 || ids->forks != platform::ForksSinceLoad(), 0)) {

@@ -19,7 +19,11 @@
 #include <string>
 #include <vector>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include "text/printf_format.h"
+#include "text/short_length.h"
 #include "support/printf_cases.h"
 
 // The comparisons hand vsnprintf null buffers and overlong widths on purpose
@@ -57,19 +61,24 @@ std::string AtEverySize(const char* format, ...) {
     for (bool null_buffer : {false, true}) {
       if (null_buffer && size != 0) continue;
       std::vector<char> mine(size + kGuard, '\x5a'), theirs(size + kGuard, '\x5a');
-      va_list a1, a2;
+      va_list a1, a2, a3;
       va_copy(a1, ap);
       va_copy(a2, ap);
+      va_copy(a3, ap);
       errno = 777;
       int got = FormatPrintf(null_buffer ? nullptr : mine.data(), size, format, a1);
       int got_errno = errno;
       errno = 777;
       int want = Reference(null_buffer ? nullptr : theirs.data(), size, format, a2);
       int want_errno = errno;
+      const std::string into = printfcases::CompareInto(theirs, size, null_buffer, want,
+                                                        want_errno, 777, format, a3);
       va_end(a1);
       va_end(a2);
+      va_end(a3);
       std::string where = "format \"" + Printable(format) + "\" size " + std::to_string(size) +
                           (null_buffer ? " (null buffer)" : "");
+      EXPECT_EQ(into, "") << where;
       EXPECT_EQ(got, want) << where;
       EXPECT_EQ(got_errno, want_errno) << where;
       if (mine != theirs) {
@@ -165,6 +174,56 @@ TEST(PrintfFormatTest, LiteralsAndPercent) {
   EXPECT_EQ(AtEverySize(wide.c_str(), "!"), std::string(5000, 'w') + "!");
   EXPECT_EQ(AtEverySize("connected to %s port %d after %u ms", "db.local", 5432, 17u),
             "connected to db.local port 5432 after 17 ms");
+}
+
+// Formats, %s arguments and tags are scanned in blocks of 16 bytes. A
+// string that ends right before a page the process may not read must be
+// measured and formatted without touching that page (which would crash),
+// at every distance of its start from the page's end.
+TEST(PrintfFormatTest, StringsEndingAtAnUnreadablePage) {
+  const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+  void* map = mmap(nullptr, 2 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  ASSERT_NE(map, MAP_FAILED);
+  char* const edge = static_cast<char*>(map) + page;
+  ASSERT_EQ(mprotect(edge, page, PROT_NONE), 0);
+  const std::string pattern = "abcdefghijklmnopqrstuvwxyz0123456789-_.:/ABCDEFGHIJKLMNOPQRSTUV";
+  for (std::size_t length = 0; length < 48; ++length) {
+    char* const s = edge - length - 1;
+    memcpy(s, pattern.data(), length);
+    s[length] = '\0';
+    const std::string text(s, length);
+    EXPECT_EQ(ShortLength(s), length);
+    // As a literal format, and with a conversion before the edge.
+    char into[128];
+    char want[128];
+    std::size_t measured = 0;
+    auto format_into = [&](const char* format, ...) {
+      va_list ap;
+      va_start(ap, format);
+      const int got = FormatPrintfInto(into, sizeof(into), format, ap, &measured);
+      va_end(ap);
+      return got;
+    };
+    EXPECT_EQ(format_into(s), static_cast<int>(length)) << length;
+    EXPECT_EQ(std::string(into, measured), text);
+    EXPECT_EQ(AtEverySize(s), text);
+    if (length >= 2) {
+      s[0] = '%';
+      s[1] = 'd';
+      snprintf(want, sizeof(want), "7%s", text.c_str() + 2);
+      EXPECT_EQ(format_into(s, 7), static_cast<int>(strlen(want))) << length;
+      EXPECT_EQ(std::string(into, measured), want);
+      memcpy(s, pattern.data(), 2);
+    }
+    // As a %s argument, bare and with a width.
+    snprintf(want, sizeof(want), "[%s]", text.c_str());
+    EXPECT_EQ(format_into("[%s]", s), static_cast<int>(length + 2));
+    EXPECT_EQ(std::string(into, measured), want);
+    EXPECT_EQ(AtEverySize("[%s][%50s]", s, s), std::string(want) + "[" +
+                                                  std::string(50 - std::min<std::size_t>(length, 50), ' ') +
+                                                  text + "]");
+  }
+  munmap(map, 2 * page);
 }
 
 // Everything that has to go to vsnprintf, alone and after conversions that
