@@ -302,24 +302,44 @@ bool LogFileObject::OpenLogFileAt(const std::string& path) {
   return true;
 }
 
-void LogFileObject::RefreshLinks(const std::string& path) {
-  if (symlink_basename_.empty()) return;
-  const std::string dir = DirectoryPart(base_filename_);
-  const std::string link_name = symlink_basename_ + "." + LogSeverityNames[severity_];
-  // A link beside the date directories reaches the file by a relative
-  // path when the directory itself is relative, so it works from anywhere.
-  std::string target = path;
-  if (path[0] != '/') target = path.substr(dir.size());
-  ReplaceLink(target, dir + link_name);
+void LogFileObject::PlanLinks(const std::string& path) {
+  // Links planned for an earlier file and not made yet are replaced: only
+  // the newest file's are made.
+  due_links_.clear();
+  if (!symlink_basename_.empty()) {
+    const std::string dir = DirectoryPart(base_filename_);
+    const std::string link_name = symlink_basename_ + "." + LogSeverityNames[severity_];
+    // A link beside the date directories reaches the file by a relative
+    // path when the directory itself is relative, so it works from anywhere.
+    std::string target = path;
+    if (path[0] != '/') target = path.substr(dir.size());
+    due_links_.push_back({target, dir + link_name});
 
-  if (!FLAGS_log_link.empty()) {
-    std::string absolute = path;
-    if (path[0] != '/') {
-      char cwd[4096];
-      if (platform::WorkingDirectory(cwd, sizeof(cwd)) != nullptr) absolute = std::string(cwd) + "/" + path;
+    if (!FLAGS_log_link.empty()) {
+      std::string absolute = path;
+      if (path[0] != '/') {
+        char cwd[4096];
+        if (platform::WorkingDirectory(cwd, sizeof(cwd)) != nullptr) absolute = std::string(cwd) + "/" + path;
+      }
+      due_links_.push_back({absolute, FLAGS_log_link + "/" + link_name});
     }
-    ReplaceLink(absolute, FLAGS_log_link + "/" + link_name);
   }
+  links_due_.store(!due_links_.empty(), std::memory_order_relaxed);
+}
+
+void LogFileObject::RefreshDueLinks() {
+  const int saved_errno = errno;
+  // One caller at a time makes links, each the newest plan it finds: the
+  // last one made is the newest file's.
+  platform::FutexLockGuard making(&links_lock_);
+  std::vector<LinkChange> changes;
+  {
+    platform::FutexLockGuard l(&lock_);
+    changes.swap(due_links_);
+    links_due_.store(false, std::memory_order_relaxed);
+  }
+  for (const LinkChange& change : changes) ReplaceLink(change.target, change.link_path);
+  errno = saved_errno;
 }
 
 bool LogFileObject::OpenDatedLogFile(const std::string& time_part) {
@@ -361,7 +381,7 @@ bool LogFileObject::OpenDatedLogFile(const std::string& time_part) {
   }
   if (!opened) return false;
   file_pid_ = GetMainThreadPid();
-  RefreshLinks(path);
+  PlanLinks(path);
   return true;
 }
 
@@ -465,9 +485,12 @@ void LogFileObject::AbandonFile() {
 
 void LogFileObject::Write(bool force_flush, time_t timestamp, const char* message,
                           int message_len) {
-  platform::FutexLockGuard l(&lock_);
-  WriteLocked(force_flush, timestamp, message, message_len, CycleClock_Now(), false, 0);
-  PublishForLines();
+  {
+    platform::FutexLockGuard l(&lock_);
+    WriteLocked(force_flush, timestamp, message, message_len, CycleClock_Now(), false, 0);
+    PublishForLines();
+  }
+  if (links_due_.load(std::memory_order_relaxed)) RefreshDueLinks();
 }
 
 bool LogFileObject::OpenFileForLine(time_t timestamp, int64_t now_usec, int64_t* now_after) {

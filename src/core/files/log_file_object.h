@@ -11,6 +11,7 @@
 #include <climits>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "core/config/time_cache.h"
 #include "logcore/flags.h"
@@ -130,11 +131,17 @@ class LogFileObject : public base::Logger {
   std::string GetProcessName();
 
  private:
-  // Opens the file for time_part and refreshes the links. Caller holds
-  // lock_.
+  // Opens the file for time_part and plans its links. Caller holds lock_.
   bool OpenDatedLogFile(const std::string& time_part);
   bool OpenLogFileAt(const std::string& path);
-  void RefreshLinks(const std::string& path);
+  // Under lock_: the links to path (a file just opened) become due.
+  void PlanLinks(const std::string& path);
+  // Makes the due links, with lock_ let go: replacing a link costs a few
+  // hundred microseconds while the disk is busy, which no writer should
+  // wait for. Called by the write that opened the file once it has let go
+  // of lock_ (and still holds core_mutex or LinesInFlight(), so no fork or
+  // destruction comes between); errno stays as it was.
+  void RefreshDueLinks();
   // The one rotation test of every write; now is the wall clock in
   // seconds. That second decides, and names any file opened after it.
   bool ShouldRotate(double now);
@@ -219,6 +226,16 @@ class LogFileObject : public base::Logger {
 
   // Held for a few hundred instructions per line (a rotation aside).
   platform::FutexLock lock_;
+  // A link to make: link_path, a symbolic link to target.
+  struct LinkChange {
+    std::string target;
+    std::string link_path;
+  };
+  // Under lock_: the links of the newest file, not made yet.
+  std::vector<LinkChange> due_links_;
+  std::atomic<bool> links_due_{false};
+  // Held while links are made, taken before lock_.
+  platform::FutexLock links_lock_;
   bool base_filename_selected_;
   std::string base_filename_;
   std::string symlink_basename_;

@@ -154,13 +154,19 @@ inline __attribute__((always_inline)) int64_t LogFileObject::WriteLocked(
 inline __attribute__((always_inline)) int64_t LogFileObject::WriteLineThenFlush(
     bool force_flush, time_t timestamp, const char* message, int message_len, int64_t now_usec,
     int preserved_errno, int thread) {
-  platform::FutexLockGuard l(&lock_);
-  // The flush below writes whatever the line left buffered: the line may
-  // stay in the caller's memory until then.
-  now_usec = WriteLocked(force_flush, timestamp, message, message_len, now_usec, true, thread);
-  if (preserved_errno != 0) errno = preserved_errno;
-  const int64_t next = FlushAt(now_usec);
-  PublishForLines();
+  int64_t next;
+  {
+    platform::FutexLockGuard l(&lock_);
+    // The flush below writes whatever the line left buffered: the line may
+    // stay in the caller's memory until then.
+    now_usec = WriteLocked(force_flush, timestamp, message, message_len, now_usec, true, thread);
+    if (preserved_errno != 0) errno = preserved_errno;
+    next = FlushAt(now_usec);
+    PublishForLines();
+  }
+  // A file opened for this line: its links, with the file already taking
+  // other threads' lines.
+  if (__builtin_expect(links_due_.load(std::memory_order_relaxed), 0)) RefreshDueLinks();
   return next;
 }
 

@@ -7,9 +7,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <ctime>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/config/core_state.h"
@@ -428,6 +431,53 @@ TEST(LogFileObjectTest, LinksAreReplacedOnEveryOpen) {
     EXPECT_EQ(BodyLines(second), std::vector<std::string>{"two"});
     EXPECT_EQ(ReadLink(dir / link_name), second);
     EXPECT_EQ(ReadLink(links / link_name), second);
+  })));
+}
+
+// Replacing a link takes a few hundred microseconds on a busy disk. The
+// write that opened a file makes its links with the object's lock let go:
+// a line of another thread written at that moment goes into the new file
+// instead of waiting for them.
+LogFileObject* gLinkingFile = nullptr;
+std::atomic<bool> gOtherLineWritten{false};
+bool gOtherLineInTime = false;
+std::thread gOtherWriter;
+
+void WriteAnotherLineMeanwhile() {
+  gOtherWriter = std::thread([] {
+    Write(gLinkingFile, time(nullptr), "other\n");
+    gOtherLineWritten.store(true);
+  });
+  // A writer held by the lock finishes only after this returns.
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!gOtherLineWritten.load() && std::chrono::steady_clock::now() < give_up) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  gOtherLineInTime = gOtherLineWritten.load();
+}
+
+TEST(LogFileObjectTest, LinesOfOtherThreadsGoOnWhileTheLinksAreMade) {
+  TempDir dir;
+  EXPECT_TRUE(ExitedCleanly(InChild([&] {
+    CapturedFd out(1);
+    LogFileObject file(INFO, nullptr);
+    gLinkingFile = &file;
+    file.SetSymlinkBasename("app");
+    file.SetBasename((dir.path() + "/").c_str(), "");
+    const time_t now = time(nullptr);
+    Write(&file, now, "one\n");
+    // The next open's link: the first symlink call from here on.
+    file.SetExtension(".ext");
+    platform::InjectAction(platform::FileOp::kLink, 1, WriteAnotherLineMeanwhile);
+    Write(&file, now, "two\n");
+    gOtherWriter.join();
+    platform::ClearInjectedFaults();
+    out.Stop();
+    EXPECT_TRUE(gOtherLineInTime);
+    const std::string second = dir / (DateOf(now) + "/common-" + ProcessName() + "-.ext" +
+                                       TimePart(now) + ".log");
+    EXPECT_EQ(BodyLines(second), (std::vector<std::string>{"two", "other"}));
+    EXPECT_EQ(ReadLink(dir / ("appcommon-" + ProcessName() + ".INFO")), second);
   })));
 }
 
