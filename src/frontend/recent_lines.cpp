@@ -113,7 +113,7 @@ void KeepPrintBelowGate(int prio, const char* tag, const char* fmt, va_list args
   char line[kRecentLineBuffer];
   char* const at = PutRecentLineHead(line, kRecentLineKinds[prio - logcore::recent::kLowestPriority]);
   char* p = at;
-  const bool tag_controls = CopyNoticingControls(p, tag, tag_length);
+  memcpy(p, tag, tag_length);
   p += tag_length;
   *p++ = ']';
   *p++ = ' ';
@@ -122,7 +122,9 @@ void KeepPrintBelowGate(int prio, const char* tag, const char* fmt, va_list args
   // An empty text is refused by the print too; it writes no line.
   if (length == 0) return;
   if (p[length - 1] == '\n') --length;
-  if (__builtin_expect(tag_controls || HoldsControl(p, length), 0)) {
+  // Tag, "] " and text lie in a row: one test for control characters in
+  // any of them.
+  if (__builtin_expect(HoldsControl(at, static_cast<size_t>(p + length - at)), 0)) {
     KeepMarkedRecentLine(line, at, tag, tag_length, p, length);
     return;
   }

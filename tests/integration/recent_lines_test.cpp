@@ -445,4 +445,30 @@ TEST(RecentLines, DumpedLinesAreRecalledLines) {
       << summary.out;
 }
 
+// A break in a kept line below the gate, in its tag or in its text, is
+// marked as the log file marks it: recalled, the line reads back as the
+// host wrote it.
+TEST(RecentLines, BreaksInTheTagOrTheTextAreMarked) {
+  TempDir dir;
+  const std::string root = dir / "root";
+  const testsupport::ChildResult run = testsupport::RunFunction([&] {
+    SetUpLogging(root);
+    ASSERT_EQ(0, vostelLogKeepRecent(64 * 1024, VOSTEL_LOG_DEBUG));
+    vostelLogPrint(VOSTEL_LOG_ID_MAIN, VOSTEL_LOG_DEBUG, "t\nag", "plain %d", 1);
+    vostelLogPrint(VOSTEL_LOG_ID_MAIN, VOSTEL_LOG_DEBUG, "ring", "two\nlines %d", 2);
+    vostelLogPrint(VOSTEL_LOG_ID_MAIN, VOSTEL_LOG_DEBUG, "ring", "tab\tand cr\r%s", "!");
+    vostelLogPrint(VOSTEL_LOG_ID_MAIN, VOSTEL_LOG_DEBUG, "ring", "plain %d", 3);
+    ASSERT_EQ(0, vostelLogDumpRecent());
+  });
+  ASSERT_EQ(0, run.status) << DescribeStatus(run.status);
+  const std::vector<std::string> commons = FilesNamed(root, "common-");
+  ASSERT_EQ(1u, commons.size());
+  const std::string file = ReadFile(commons[0]);
+  for (const char* expected : {"[t\n| ag] plain 1\n", "[ring] two\n| lines 2\n",
+                               "[ring] tab\tand cr\r| !\n", "[ring] plain 3\n"}) {
+    EXPECT_NE(std::string::npos, file.find(expected)) << expected << "\n"
+                                                      << file;
+  }
+}
+
 }  // namespace
