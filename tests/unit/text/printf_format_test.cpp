@@ -19,7 +19,9 @@
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "text/printf_format.h"
@@ -224,6 +226,52 @@ TEST(PrintfFormatTest, StringsEndingAtAnUnreadablePage) {
                                                   text + "]");
   }
   munmap(map, 2 * page);
+}
+
+// FormatPrintfInto copies literal text in whole blocks, which leaves bytes
+// behind the text changed; under valgrind's memory checker (its library in
+// LD_PRELOAD) it copies exactly, as FormatPrintfMeasured does, so that no
+// load reaches past a heap-built format. The test runs itself again with
+// that name in LD_PRELOAD (the dynamic loader ignores a library it cannot
+// find).
+int FormatInto(char* buf, std::size_t size, const char* format, ...) {
+  va_list ap;
+  va_start(ap, format);
+  std::size_t length = 0;
+  const int result = FormatPrintfInto(buf, size, format, ap, &length);
+  va_end(ap);
+  EXPECT_EQ(length, static_cast<std::size_t>(result));
+  return result;
+}
+
+TEST(PrintfFormatTest, UnderTheMemoryCheckerTheLiteralCopyIsExact) {
+  char buf[64];
+  memset(buf, 'z', sizeof(buf));
+  ASSERT_EQ(FormatInto(buf, sizeof(buf), "ab%dcd", 5), 5);
+  EXPECT_EQ(std::string(buf, 6), std::string("ab5cd\0", 6));
+  const std::string behind(buf + 6, sizeof(buf) - 6);
+  if (getenv("LIBLOG_TEST_UNDER_MEMORY_CHECKER") != nullptr) {
+    EXPECT_EQ(behind, std::string(sizeof(buf) - 6, 'z'));
+    return;
+  }
+#if defined(__x86_64__) && defined(__SSE2__)
+  EXPECT_NE(behind, std::string(sizeof(buf) - 6, 'z')) << "the whole-block copy is not in use";
+#endif
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    setenv("LD_PRELOAD", "/nonexistent/vgpreload_memcheck-amd64-linux.so", 1);
+    setenv("LIBLOG_TEST_UNDER_MEMORY_CHECKER", "1", 1);
+    const int quiet = open("/dev/null", O_WRONLY);
+    dup2(quiet, 2);  // the loader's note on the missing library
+    execl("/proc/self/exe", "printf_format_test",
+          "--gtest_filter=PrintfFormatTest.UnderTheMemoryCheckerTheLiteralCopyIsExact",
+          static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
 }
 
 // Everything that has to go to vsnprintf, alone and after conversions that
