@@ -19,9 +19,10 @@
 //   compare --stalls [--rounds R] [--threads T[,T...]] [--summary FILE]
 //       the worst call across a 10 MB rotation, in a root holding 1,000
 //       files of an earlier day and in a fresh one
-//   compare --variant V --threads T --lines N
+//   compare --variant V --threads T [--lines N]
 //       one run of one variant (for callgrind and strace); the loop that
-//       writes the lines is the function TimedLoop
+//       writes the lines is the function TimedLoop. N lines per thread, by
+//       default those of a run of the table
 //   variants: write floor floor-mutex print logwrite spdlog spdlog-P, and
 //   loggerd (alone only: vostelLogPrint through the loggerd backend to a
 //   socket of this program's own, for the instruction and system call
@@ -880,7 +881,11 @@ int main(int argc, char** argv) {
 
   if (o.single >= 0) {
     const int threads = o.thread_counts[0];
-    RunResult r = Run(static_cast<Variant>(o.single), threads, o.lines > 0 ? o.lines : 100000, 0);
+    // As many lines as a run of the table, by default: 100,000 per thread
+    // at 16 threads would be 240 MB, past the file log's total limit of
+    // 200 MB, and the cleaner would take the oldest files from the read-back.
+    const int lines = o.lines > 0 ? o.lines : (threads == 1 ? 100000 : 200000 / threads);
+    RunResult r = Run(static_cast<Variant>(o.single), threads, lines, 0);
     fprintf(report, "%s threads=%d lines=%lld seconds=%.4f lines_per_s=%.0f allocs_per_line=%.3f",
             kVariantNames[o.single], threads, r.lines, r.seconds,
             static_cast<double>(r.lines) / r.seconds, r.allocations_per_line);
