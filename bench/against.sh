@@ -60,12 +60,14 @@ echo "|---|---:|---:|---:|---:|"
 for v in $variants; do
   for t in $thread_counts; do
     : >"$tmp/old" && : >"$tmp/new" && : >"$tmp/ratio"
+    # The same lines for both builds, as many as a run of the table.
+    if [ "$t" -eq 1 ]; then lines=100000; else lines=$((200000 / t)); fi
     i=0
     while [ "$i" -lt "$rounds" ]; do
       # Which build goes first alternates, so neither always gets a warm cache.
       if [ $((i % 2)) -eq 0 ]; then first=$old; second=$new; else first=$new; second=$old; fi
-      r1=$("$first" --variant "$v" --threads "$t" | sed -n 's/.*lines_per_s=\([0-9]*\).*/\1/p')
-      r2=$("$second" --variant "$v" --threads "$t" | sed -n 's/.*lines_per_s=\([0-9]*\).*/\1/p')
+      r1=$("$first" --variant "$v" --threads "$t" --lines "$lines" | sed -n 's/.*lines_per_s=\([0-9]*\).*/\1/p')
+      r2=$("$second" --variant "$v" --threads "$t" --lines "$lines" | sed -n 's/.*lines_per_s=\([0-9]*\).*/\1/p')
       if [ "$first" = "$old" ]; then ro=$r1; rn=$r2; else ro=$r2; rn=$r1; fi
       echo "$ro" >>"$tmp/old"
       echo "$rn" >>"$tmp/new"
