@@ -90,14 +90,14 @@ LIBLOG_HOT void Copy(char* d, const char* s, std::size_t n) {
   }
 }
 
-// The destination: bytes go to the caller's buffer while it has room
-// (keeping one byte for the NUL); beyond that they are only counted, as
-// vsnprintf counts them for its return value.
 // Where an Output of a zero-sized buffer points: it has no room, so no
 // byte is ever written there. Outside the Output, so that an Output holds
 // no pointer to itself and stays in registers.
 char gNoRoom = 0;
 
+// The destination: bytes go to the caller's buffer while it has room
+// (keeping one byte for the NUL); beyond that they are only counted, as
+// vsnprintf counts them for its return value.
 class Output {
  public:
   Output(char* buf, std::size_t size) {
@@ -661,21 +661,16 @@ LIBLOG_HOT bool EmitBareLong(Output& out, char conversion, va_list* args) {
   return false;
 }
 
-// The literal runs of a log format are short: they are found and copied
-// in registers rather than through strchrnul and memcpy. Both ways read
-// whole 16-byte blocks, never crossing into a page the string does not
-// reach, so bytes behind its terminator may be loaded but are never used.
-// The loads are written in assembly so that the sanitizers do not take
-// those bytes for a read beyond the end of the string.
+// The literal runs of a log format are short. Where the bytes behind the
+// text are scratch, they are found and copied in registers, a 16-byte
+// block at a time: each block is loaded from where the text goes on and
+// stored to the output whole. A block never reaches into a page the format
+// does not reach, so bytes behind its terminator may be loaded but are
+// never used; the load is written in assembly so that the sanitizers do
+// not take those bytes for a read beyond the end of the string.
 #if defined(__x86_64__) && defined(__SSE2__)
 #define LIBLOG_SCAN_BLOCKS 1
 constexpr std::uintptr_t kPageBytes = 4096;
-
-LIBLOG_HOT __m128i LoadAlignedBlock(const char* at) {
-  __m128i block;
-  __asm__("movdqa %1, %0" : "=x"(block) : "m"(*reinterpret_cast<const __m128i*>(at)));
-  return block;
-}
 
 LIBLOG_HOT __m128i LoadBlock(const char* at) {
   __m128i block;
@@ -690,22 +685,8 @@ LIBLOG_HOT unsigned PercentOrNulMask(__m128i block) {
   return static_cast<unsigned>(_mm_movemask_epi8(
       _mm_or_si128(_mm_cmpeq_epi8(block, percent), _mm_cmpeq_epi8(block, nul))));
 }
-
-// strchrnul(f, '%') in aligned blocks.
-LIBLOG_HOT const char* NextPercentOrEnd(const char* f) {
-  const std::uintptr_t offset = reinterpret_cast<std::uintptr_t>(f) & 15;
-  const char* block = f - offset;
-  unsigned mask = PercentOrNulMask(LoadAlignedBlock(block)) >> offset;
-  if (__builtin_expect(mask != 0, 1)) return f + __builtin_ctz(mask);
-  for (;;) {
-    block += 16;
-    mask = PercentOrNulMask(LoadAlignedBlock(block));
-    if (mask != 0) return block + __builtin_ctz(mask);
-  }
-}
 #else
 #define LIBLOG_SCAN_BLOCKS 0
-LIBLOG_HOT const char* NextPercentOrEnd(const char* f) { return strchrnul(f, '%'); }
 #endif
 
 // How the buffer behind the text may be used.
@@ -737,7 +718,7 @@ LIBLOG_HOT const char* PutLiteral(Output& out, const char* f) {
     }
   }
 #endif
-  const char* stop = NextPercentOrEnd(f);
+  const char* stop = strchrnul(f, '%');
   if (stop != f) out.Put(f, static_cast<std::size_t>(stop - f));
   return stop;
 }

@@ -40,7 +40,9 @@ int FormatPrintfMeasured(char* buf, std::size_t size, const char* fmt, va_list a
 // caller's scratch (a line being assembled): the text, the terminator, the
 // result and *length are the same, but up to 16 bytes behind the
 // terminator, never at or past buf + size, may change. Literal text is
-// then copied in whole blocks, which is cheaper.
+// then copied in whole blocks, which is cheaper (exactly, under valgrind's
+// memory checker, which would report the loads behind a heap-built
+// format's end).
 int FormatPrintfInto(char* buf, std::size_t size, const char* fmt, va_list ap,
                      std::size_t* length);
 
