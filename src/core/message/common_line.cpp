@@ -50,7 +50,6 @@ namespace {
 // slots never pass a counter's cache line between them.
 struct alignas(64) LineCounts {
   std::atomic<int64_t> by_severity[NUM_SEVERITIES] = {};
-  std::atomic<long> written{0};
 };
 LineCounts line_counts[platform::ReadMostlyLock::kSlots];
 
@@ -302,7 +301,6 @@ inline __attribute__((always_inline)) bool DeliverLine(LogSeverity severity, int
                  cached->tid);
   LineCounts& counts = line_counts[slot];
   counts.by_severity[severity].fetch_add(1, std::memory_order_relaxed);
-  counts.written.fetch_add(1, std::memory_order_relaxed);
   lines.ReaderUnlock(slot);
   // --- Recent lines: the finished line, copied into the ring when it
   // keeps this priority (one test while the ring is off).
@@ -480,11 +478,12 @@ int64_t CommonLinesCounted(int severity) {
 }
 
 long CommonLinesWrittenForTesting() {
-  long total = 0;
-  for (const LineCounts& counts : line_counts) {
-    total += counts.written.load(std::memory_order_relaxed);
+  // Every line the fast path writes counts once, under its severity.
+  int64_t total = 0;
+  for (int severity = 0; severity < NUM_SEVERITIES; ++severity) {
+    total += CommonLinesCounted(severity);
   }
-  return total;
+  return static_cast<long>(total);
 }
 
 platform::ReadMostlyLock& CommonLineLock() { return LogFileObject::LinesInFlight(); }
