@@ -283,8 +283,8 @@ inline __attribute__((always_inline)) int WriteMeasured(int log_id, int prio, co
     // write; anything out of the ordinary becomes a message of the core.
     // The fast path is the last call, so that it returns to the caller.
     if (prio >= 3 && prio <= 7) {
-      return logcore::internal::WriteCommonLineAndFlush(kCommonLines[prio - 3], tag, logcore::ShortLength(tag),
-                                                        msg, msg_length);
+      return logcore::internal::WriteCommonLineAndFlush(kCommonLines[prio - 3], tag,
+                                                        logcore::ShortLength(tag), msg, msg_length);
     }
     return WriteMainLogMessage(prio, tag, msg);
   } else if (log_id == 6) {
@@ -326,8 +326,8 @@ int backends::PrintFileLog(int log_id, int prio, const char* tag, const char* fm
   if (log_id == 0 && prio >= 3 && prio <= 7 &&
       gFileLogInitialised.load(std::memory_order_acquire)) {
     if (tag == nullptr) tag = "";
-    return logcore::internal::PrintCommonLineAndFlush(kCommonLines[prio - 3], tag, logcore::ShortLength(tag),
-                                                      fmt, args);
+    return logcore::internal::PrintCommonLineAndFlush(kCommonLines[prio - 3], tag,
+                                                      logcore::ShortLength(tag), fmt, args);
   }
   return PrintThroughBuffer(log_id, prio, tag, fmt, args);
 }

@@ -27,15 +27,6 @@ inline bool LoggingInitialized() { return g_program_invocation_short_name != nul
 // read checks it, so it stays in the library.
 extern int64_t (*g_clock_for_testing)();
 
-// CycleClock_Now without its call: the wall clock in microseconds. Inline:
-// every line reads it twice.
-inline int64_t NowUsec() {
-  if (__builtin_expect(g_clock_for_testing != nullptr, 0)) return g_clock_for_testing();
-  struct timespec ts;
-  clock_gettime(CLOCK_REALTIME, &ts);
-  return static_cast<int64_t>(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
-}
-
 // A clock reading in microseconds split into whole seconds and the
 // microseconds past them, in integers: through a double, 1761440396.000259
 // came out as ...258.
@@ -55,7 +46,7 @@ inline SecondsAndMicros SplitMicros(int64_t usec) {
 
 // One clock reading, in microseconds and already split: the seconds and
 // microseconds come straight from the clock, without the divisions of
-// SplitMicros. The same values as SplitMicros(NowUsec()).
+// SplitMicros (which gives the same split of usec).
 struct ClockReading {
   int64_t usec;
   SecondsAndMicros at;
@@ -71,6 +62,9 @@ inline ClockReading ReadClock() {
   const int32_t micros = static_cast<int32_t>(ts.tv_nsec / 1000);
   return {static_cast<int64_t>(ts.tv_sec) * 1000000 + micros, {ts.tv_sec, micros}};
 }
+
+// CycleClock_Now without its call: the wall clock in microseconds.
+inline int64_t NowUsec() { return ReadClock().usec; }
 
 // Whether PidHasChanged would return false, without its call: the process
 // is still the one whose pid was recorded. Inline: every line asks.

@@ -221,9 +221,8 @@ TEST(PrintfFormatTest, StringsEndingAtAnUnreadablePage) {
     snprintf(want, sizeof(want), "[%s]", text.c_str());
     EXPECT_EQ(format_into("[%s]", s), static_cast<int>(length + 2));
     EXPECT_EQ(std::string(into, measured), want);
-    EXPECT_EQ(AtEverySize("[%s][%50s]", s, s), std::string(want) + "[" +
-                                                  std::string(50 - std::min<std::size_t>(length, 50), ' ') +
-                                                  text + "]");
+    const std::string padding(50 - std::min<std::size_t>(length, 50), ' ');
+    EXPECT_EQ(AtEverySize("[%s][%50s]", s, s), std::string(want) + "[" + padding + text + "]");
   }
   munmap(map, 2 * page);
 }
