@@ -71,6 +71,7 @@ const char kPoolName[] = "keepalive";
 
 enum Variant {
   kWrite,
+  kPwrite,
   kFloor,
   kFloorMutex,
   kPrint,
@@ -81,9 +82,10 @@ enum Variant {
   kVariantCount
 };
 const char* const kVariantNames[kVariantCount] = {
-    "write", "floor", "floor-mutex", "print", "logwrite", "spdlog", "spdlog-P", "loggerd"};
+    "write", "pwrite", "floor", "floor-mutex", "print", "logwrite", "spdlog", "spdlog-P", "loggerd"};
 const char* const kVariantTitles[kVariantCount] = {
     "bare write(2) of a ready line",
+    "bare pwrite(2) of a ready line (O_APPEND: appends as the library does)",
     "lock-free floor (cached prefix, snprintf, write(2))",
     "floor with a mutex around the write(2)",
     "`vostelLogPrint`",
@@ -247,6 +249,12 @@ __attribute__((noinline)) void TimedLoop(Target* target, int thread, int first, 
       case kWrite:
         if (write(target->fd, target->ready_line.data(), target->ready_line.size()) < 0) abort();
         break;
+      case kPwrite:
+        // On an O_APPEND descriptor Linux appends whatever the offset,
+        // without the lock on the descriptor's position that write(2) takes.
+        if (pwrite(target->fd, target->ready_line.data(), target->ready_line.size(), 0) < 0)
+          abort();
+        break;
       case kFloor:
       case kFloorMutex:
         FloorLine(target, seq, thread);
@@ -318,7 +326,7 @@ void ReadBackReady(const Target& target, const std::vector<std::string>& files,
     fclose(f);
   }
   if (seen != expected)
-    Fail("lost lines", "write: " + std::to_string(seen) + " of " + std::to_string(expected));
+    Fail("lost lines", std::string(kVariantNames[target.variant]) + ": " + std::to_string(seen) + " of " + std::to_string(expected));
 }
 
 // Every line of every thread exactly once; within one file each thread's
@@ -337,7 +345,8 @@ void ReadBack(const Target& target, int threads, int lines) {
   std::vector<std::string> files;
   CollectFiles(target.dir, &files);
   const long long expected = static_cast<long long>(threads) * lines;
-  if (target.variant == kWrite) return ReadBackReady(target, files, expected);
+  if (target.variant == kWrite || target.variant == kPwrite)
+    return ReadBackReady(target, files, expected);
   long long seen_total = 0;
   std::vector<std::vector<char>> seen(threads, std::vector<char>(lines, 0));
   for (const std::string& file : files) {
@@ -466,6 +475,7 @@ void Prepare(Target* target, int pid) {
   if (target->variant != kLoggerd) mkdir(target->dir.c_str(), 0755);
   switch (target->variant) {
     case kWrite:
+    case kPwrite:
     case kFloor:
     case kFloorMutex: {
       const std::string file = target->dir + "/lines.log";
@@ -813,7 +823,7 @@ struct Options {
   std::vector<int> thread_counts;
   int single = -1;
   bool stalls = false;
-  std::string variants = "floor,print,logwrite,spdlog,spdlog-P";
+  std::string variants = "pwrite,floor,print,logwrite,spdlog,spdlog-P";
   std::string summary;
 };
 

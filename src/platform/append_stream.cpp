@@ -2,6 +2,7 @@
 #include "platform/append_stream.h"
 
 #include <errno.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -40,6 +41,11 @@ bool AppendStream::Attach(int fd) {
   capacity_ = capacity;
   used_ = 0;
   return true;
+}
+
+bool AppendsWhateverTheOffset(int fd) {
+  const int flags = fcntl(fd, F_GETFL);
+  return flags >= 0 && (flags & O_APPEND) != 0;
 }
 
 long WriteSystemCallPortable(int fd, const void* data, size_t size) {

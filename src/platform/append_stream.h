@@ -42,6 +42,40 @@ inline __attribute__((always_inline)) long WriteSystemCall(int fd, const void* d
 #endif
 }
 
+// One append of size bytes to fd, which must have been opened with
+// O_APPEND (AppendsWhateverTheOffset): on Linux a pwrite(2), which on such a
+// descriptor appends at the file's end whatever the offset, as whole and
+// as atomically as write(2), but without taking the open file's position
+// lock, a second lock in the kernel for every append and one more queue
+// for threads that append to the same descriptor. The file position is
+// not moved (nothing here reads it). Elsewhere, where pwrite(2) may write
+// at the offset it is given, write(2). Returns as WriteSystemCall does.
+inline __attribute__((always_inline)) long AppendSystemCall(int fd, const void* data, size_t size) {
+#if defined(__x86_64__) && !defined(__ILP32__) && defined(__linux__)
+  long result;
+  register long offset __asm__("r10") = 0;
+  __asm__ volatile("syscall"
+                   : "=a"(result)
+                   : "0"(18L /* __NR_pwrite64 */), "D"(static_cast<long>(fd)), "S"(data),
+                     "d"(size), "r"(offset)
+                   : "rcx", "r11", "memory");
+  return result;
+#elif defined(__aarch64__) && defined(__linux__)
+  register long x8 __asm__("x8") = 68;  // __NR_pwrite64
+  register long x0 __asm__("x0") = fd;
+  register const void* x1 __asm__("x1") = data;
+  register size_t x2 __asm__("x2") = size;
+  register long x3 __asm__("x3") = 0;
+  __asm__ volatile("svc #0" : "+r"(x0) : "r"(x8), "r"(x1), "r"(x2), "r"(x3) : "memory");
+  return x0;
+#else
+  return WriteSystemCall(fd, data, size);
+#endif
+}
+
+// Whether AppendSystemCall appends to fd: it was opened with O_APPEND.
+bool AppendsWhateverTheOffset(int fd);
+
 // The rest of a write(2) of size bytes at data whose first call returned
 // first (a count, or the error negated), as a stream's flush finishes it:
 // a short count writes the rest, an interruption before any byte retries

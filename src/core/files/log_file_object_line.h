@@ -207,7 +207,9 @@ inline __attribute__((always_inline)) bool LogFileObject::TryWriteLineLockFree(
     if ((left & kClosing) != 0) CloseLineFileIfLast(f, left);
     return false;
   }
-  const long written = platform::WriteSystemCall(f->fd, line, length);
+  const long written = __builtin_expect(f->append_call, 1)
+                           ? platform::AppendSystemCall(f->fd, line, length)
+                           : platform::WriteSystemCall(f->fd, line, length);
   if (__builtin_expect(written != static_cast<long>(length), 0)) {
     // As the locked flush: errno is the caller's until the write's rest
     // sets it (a retry after an interruption leaves EINTR).

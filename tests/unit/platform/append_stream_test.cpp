@@ -273,3 +273,35 @@ TEST(AppendStream, AnInterruptedWriteIsMadeAgain) {
 }
 
 }  // namespace
+
+// The lock-free line's append: at the file's end whatever the descriptor's
+// offset and whatever other descriptors of the file appended meanwhile,
+// only on a descriptor opened for appending, and an error comes back
+// negated as from write(2).
+TEST(AppendSystemCall, AppendsAtTheEndOfAnAppendingDescriptorOnly) {
+  TempDir dir;
+  const std::string path = dir.path() + "/log";
+  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  ASSERT_GE(fd, 0);
+  const int other = open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+  ASSERT_GE(other, 0);
+  EXPECT_TRUE(platform::AppendsWhateverTheOffset(fd));
+  EXPECT_EQ(platform::AppendSystemCall(fd, "one\n", 4), 4);
+  ASSERT_EQ(write(other, "two\n", 4), 4);
+  ASSERT_EQ(lseek(fd, 0, SEEK_SET), 0);
+  EXPECT_EQ(platform::AppendSystemCall(fd, "three\n", 6), 6);
+  EXPECT_EQ(ReadFile(path), "one\ntwo\nthree\n");
+
+  const int plain = open(path.c_str(), O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(plain, 0);
+  EXPECT_FALSE(platform::AppendsWhateverTheOffset(plain));
+  const int reading = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(reading, 0);
+  EXPECT_EQ(platform::AppendSystemCall(reading, "x", 1), -EBADF);
+  EXPECT_FALSE(platform::AppendsWhateverTheOffset(-1));
+  EXPECT_EQ(ReadFile(path), "one\ntwo\nthree\n");
+  close(reading);
+  close(plain);
+  close(other);
+  close(fd);
+}
