@@ -52,8 +52,8 @@ class LogFileObject : public base::Logger {
   // A line of the file log backend without the object's lock, when the
   // object is in its plain state (a file open, nothing buffered, no test
   // of size, date or fork due in this second, no fault armed, no full-disk
-  // stop): the line goes to the file with one O_APPEND write(2) of its
-  // own, errno is left at preserved_errno (or the write's error), and the
+  // stop): the line goes to the file with one append of its own
+  // (platform::AppendSystemCall on the O_APPEND descriptor), errno is left at preserved_errno (or the write's error), and the
   // next timed flush is set from now_usec (*next_flush), as
   // WriteLineThenFlush would.
   // Lines of several threads reach the file whole, in the order the kernel

@@ -4,7 +4,7 @@
 // built on the stack outside any lock; then, inside a shared hold of the
 // lines in flight, the thread's own copy of the destination table's check
 // tells where it goes, and the INFO file object appends it with one
-// write(2) of its own, taking its lock only when something is due (open,
+// system call of its own, taking its lock only when something is due (open,
 // rotation, the date test of a new second, a buffered core line).
 //
 // Thread safety: the hold of LogFileObject::LinesInFlight() keeps every

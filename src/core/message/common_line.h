@@ -33,7 +33,7 @@ struct CommonLineKind {
 // a common line of kind.severity, as a plain message streamed with that
 // text would, then flushes the common files as FlushLogFiles(INFO) does.
 // The line is built outside any lock and, in the plain state, appended to
-// the INFO file with one write(2) of its own, no lock held: lines of
+// the INFO file with one append of its own, no lock held: lines of
 // several threads land whole, in the order the kernel takes them; a line
 // that finds something due (an open, a rotation, the date test of a new
 // second) takes the file object's lock for it. Bytes, the moment they
