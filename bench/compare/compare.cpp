@@ -326,7 +326,8 @@ void ReadBackReady(const Target& target, const std::vector<std::string>& files,
     fclose(f);
   }
   if (seen != expected)
-    Fail("lost lines", std::string(kVariantNames[target.variant]) + ": " + std::to_string(seen) + " of " + std::to_string(expected));
+    Fail("lost lines", std::string(kVariantNames[target.variant]) + ": " + std::to_string(seen) +
+                           " of " + std::to_string(expected));
 }
 
 // Every line of every thread exactly once; within one file each thread's

@@ -53,9 +53,9 @@ class LogFileObject : public base::Logger {
   // object is in its plain state (a file open, nothing buffered, no test
   // of size, date or fork due in this second, no fault armed, no full-disk
   // stop): the line goes to the file with one append of its own
-  // (platform::AppendSystemCall on the O_APPEND descriptor), errno is left at preserved_errno (or the write's error), and the
-  // next timed flush is set from now_usec (*next_flush), as
-  // WriteLineThenFlush would.
+  // (platform::AppendSystemCall on the O_APPEND descriptor), errno is
+  // left at preserved_errno (or the append's error), and the next timed
+  // flush is set from now_usec (*next_flush), as WriteLineThenFlush would.
   // Lines of several threads reach the file whole, in the order the kernel
   // takes them. False, with nothing done: the caller takes
   // WriteLineThenFlush. The caller holds LinesInFlight() shared.

@@ -272,8 +272,6 @@ TEST(AppendStream, AnInterruptedWriteIsMadeAgain) {
   }
 }
 
-}  // namespace
-
 // The lock-free line's append: at the file's end whatever the descriptor's
 // offset and whatever other descriptors of the file appended meanwhile,
 // only on a descriptor opened for appending, and an error comes back
@@ -305,3 +303,5 @@ TEST(AppendSystemCall, AppendsAtTheEndOfAnAppendingDescriptorOnly) {
   close(other);
   close(fd);
 }
+
+}  // namespace
