@@ -44,6 +44,8 @@ bool AppendStream::Attach(int fd) {
 }
 
 bool AppendsWhateverTheOffset(int fd) {
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return false;
   const int flags = fcntl(fd, F_GETFL);
   return flags >= 0 && (flags & O_APPEND) != 0;
 }

@@ -8,6 +8,7 @@
 #define LIBLOG_PLATFORM_APPEND_STREAM_H
 
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 
 #include "platform/file_ops.h"
@@ -42,22 +43,25 @@ inline __attribute__((always_inline)) long WriteSystemCall(int fd, const void* d
 #endif
 }
 
-// One append of size bytes to fd, which must have been opened with
-// O_APPEND (AppendsWhateverTheOffset): on Linux a pwrite(2), which on such a
+// One append of size bytes to fd, a regular file opened with O_APPEND
+// (AppendsWhateverTheOffset): on Linux a pwrite(2), which on such a
 // descriptor appends at the file's end whatever the offset, as whole and
 // as atomically as write(2), but without taking the open file's position
 // lock, a second lock in the kernel for every append and one more queue
 // for threads that append to the same descriptor. The file position is
-// not moved (nothing here reads it). Elsewhere, where pwrite(2) may write
-// at the offset it is given, write(2). Returns as WriteSystemCall does.
-inline __attribute__((always_inline)) long AppendSystemCall(int fd, const void* data, size_t size) {
+// not moved (nothing here reads it). offset is where the bytes would go
+// were the descriptor's O_APPEND ever cleared. Elsewhere, where pwrite(2)
+// may honour the offset, write(2). Returns as WriteSystemCall does; a
+// process whose filter of system calls refuses pwrite(2) gets its error.
+inline __attribute__((always_inline)) long AppendSystemCall(int fd, const void* data, size_t size,
+                                                            uint64_t offset) {
 #if defined(__x86_64__) && !defined(__ILP32__) && defined(__linux__)
   long result;
-  register long offset __asm__("r10") = 0;
+  register uint64_t r10 __asm__("r10") = offset;
   __asm__ volatile("syscall"
                    : "=a"(result)
                    : "0"(18L /* __NR_pwrite64 */), "D"(static_cast<long>(fd)), "S"(data),
-                     "d"(size), "r"(offset)
+                     "d"(size), "r"(r10)
                    : "rcx", "r11", "memory");
   return result;
 #elif defined(__aarch64__) && defined(__linux__)
@@ -65,15 +69,17 @@ inline __attribute__((always_inline)) long AppendSystemCall(int fd, const void* 
   register long x0 __asm__("x0") = fd;
   register const void* x1 __asm__("x1") = data;
   register size_t x2 __asm__("x2") = size;
-  register long x3 __asm__("x3") = 0;
+  register uint64_t x3 __asm__("x3") = offset;
   __asm__ volatile("svc #0" : "+r"(x0) : "r"(x8), "r"(x1), "r"(x2), "r"(x3) : "memory");
   return x0;
 #else
+  (void)offset;
   return WriteSystemCall(fd, data, size);
 #endif
 }
 
-// Whether AppendSystemCall appends to fd: it was opened with O_APPEND.
+// Whether AppendSystemCall appends to fd: a regular file whose descriptor
+// has O_APPEND now. (A pipe, a FIFO or a terminal refuses pwrite(2).)
 bool AppendsWhateverTheOffset(int fd);
 
 // The rest of a write(2) of size bytes at data whose first call returned

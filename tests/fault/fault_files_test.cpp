@@ -1,11 +1,17 @@
 // Log files changed underneath a writing process: the current file or its
-// date directory removed or renamed, and the file locked by another
-// process. The writer must go on without a crash, land its lines again as
-// soon as it can, keep what it wrote in order and whole, and touch nothing
-// outside its log root.
+// date directory removed or renamed, the file locked by another process,
+// a log file that is a FIFO, and a process that may not call pwrite(2).
+// The writer must go on without a crash, land its lines again as soon as
+// it can, keep what it wrote in order and whole, and touch nothing outside
+// its log root.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <stddef.h>
 #include <stdio.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -16,6 +22,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/config/utilities_internal.h"
@@ -53,6 +60,19 @@ std::string OnlyLogFileIn(const std::string& dir) {
   }
   EXPECT_EQ(1u, logs.size()) << dir;
   return logs.empty() ? std::string() : dir + "/" + logs[0];
+}
+
+// The name the file log gives this process's files (the kernel's name
+// for it), empty when it cannot be read.
+std::string ProcessName() {
+  char comm[64] = "";
+  FILE* f = fopen("/proc/self/comm", "r");
+  if (f == nullptr) return "";
+  const bool read = fgets(comm, sizeof(comm), f) != nullptr;
+  fclose(f);
+  std::string name = read ? comm : "";
+  if (!name.empty() && name.back() == '\n') name.pop_back();
+  return name;
 }
 
 struct Tamper {
@@ -141,16 +161,8 @@ TEST(FaultFiles, FileLockedByAnotherProcess) {
   ASSERT_EQ(0, mkdir((root + "/" + today).c_str(), 0755));
   // Without the time in file names every process of the program uses one
   // name: the file is already there, held by another process.
-  std::string process_name;
-  {
-    char comm[64] = "";
-    FILE* f = fopen("/proc/self/comm", "r");
-    ASSERT_NE(nullptr, f);
-    ASSERT_NE(nullptr, fgets(comm, sizeof(comm), f));
-    fclose(f);
-    process_name = comm;
-    if (!process_name.empty() && process_name.back() == '\n') process_name.pop_back();
-  }
+  const std::string process_name = ProcessName();
+  ASSERT_FALSE(process_name.empty());
   const std::string path = root + "/" + today + "/common-" + process_name + "-.log";
   WriteFile(path, "held by another process\n");
   int release[2];
@@ -206,6 +218,81 @@ TEST(FaultFiles, FileLockedByAnotherProcess) {
   const std::vector<long>& after = scan.seqs.at("after");
   ASSERT_EQ(40u, after.size());
   for (size_t i = 0; i < after.size(); ++i) EXPECT_EQ(static_cast<long>(24 + i), after[i]);
+}
+
+// A filter of system calls, as a sandboxed process may have, that lets
+// write(2) through and refuses pwrite(2) with EPERM.
+void RefusePwrite() {
+  struct sock_filter filter[] = {
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, nr)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_pwrite64, 0, 1),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EPERM),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+  };
+  struct sock_fprog program = {static_cast<unsigned short>(sizeof(filter) / sizeof(filter[0])),
+                               filter};
+  ASSERT_EQ(0, prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0));
+  ASSERT_EQ(0, prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program));
+}
+
+// Lines on their lock-free way append with pwrite(2) on a regular file;
+// where that call is refused, or the file cannot take it, every line still
+// arrives, whole and in order.
+TEST(FaultFiles, LinesArriveWhereTheirAppendCallIsRefused) {
+  struct Case {
+    const char* name;
+    bool fifo;          // the log file's name leads to a FIFO
+    bool refuse_pwrite; // a filter of system calls refuses pwrite(2)
+  };
+  const Case cases[] = {
+      {"pwrite(2) refused by a filter of system calls", false, true},
+      {"the log file is a FIFO", true, false},
+  };
+  const std::string process_name = ProcessName();
+  ASSERT_FALSE(process_name.empty());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir tmp;
+    const std::string root = tmp / "logs";
+    const std::string today = testsupport::DateDaysBefore(kNoon, 0);
+    ASSERT_EQ(0, mkdir(root.c_str(), 0755));
+    ASSERT_EQ(0, mkdir((root + "/" + today).c_str(), 0755));
+    // Without the time in file names the name is known before the open.
+    const std::string path = root + "/" + today + "/common-" + process_name + "-.log";
+    const std::string copies = tmp / "copied";
+    ASSERT_EQ(0, mkdir(copies.c_str(), 0755));
+    std::thread reader;
+    if (c.fifo) {
+      ASSERT_EQ(0, mkfifo(path.c_str(), 0644));
+      // What the FIFO carries, into a file that the scan reads.
+      reader = std::thread([&] {
+        const int in = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (in < 0) return;
+        std::string carried;
+        char buffer[4096];
+        for (ssize_t n; (n = read(in, buffer, sizeof(buffer))) > 0;) carried.append(buffer, n);
+        close(in);
+        WriteFile(copies + "/common-copied.log", carried);
+      });
+    }
+    const int status = RunInChild([&] {
+      if (c.refuse_pwrite) RefusePwrite();
+      logcore::PidHasChanged();
+      logcore::internal::SetClockForTesting(&NoonUsec);
+      ASSERT_EQ(0, vostelLogInit(root.c_str(), false));
+      FLAGS_timestamp_in_logfile_name = false;
+      WriteBatch("line", 200);
+      vostelLogClose();
+    });
+    if (reader.joinable()) reader.join();
+    EXPECT_TRUE(ExitedCleanly(status)) << testsupport::DescribeStatus(status);
+    const stress::ScanResult scan = stress::Scan(c.fifo ? copies : root);
+    for (const stress::Torn& torn : scan.torn) ADD_FAILURE() << torn.file << ": " << torn.text;
+    ASSERT_EQ(1u, scan.seqs.count("line"));
+    const std::vector<long>& seqs = scan.seqs.at("line");
+    ASSERT_EQ(200u, seqs.size());
+    for (size_t i = 0; i < seqs.size(); ++i) EXPECT_EQ(static_cast<long>(i), seqs[i]);
+  }
 }
 
 }  // namespace

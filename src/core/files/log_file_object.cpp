@@ -138,7 +138,7 @@ void LogFileObject::TakeLineFile(int fd) {
   }
   f->fd = fd;
   f->pid = GetMainThreadPid();
-  f->append_call = platform::AppendsWhateverTheOffset(fd);
+  f->append_call.store(platform::AppendsWhateverTheOffset(fd), std::memory_order_relaxed);
   // Lines late to the file it was keep their counts (they go back on
   // their own); its length and marks start over.
   uint64_t seen = f->word.load(std::memory_order_relaxed);

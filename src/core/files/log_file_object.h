@@ -187,9 +187,10 @@ class LogFileObject : public base::Logger {
     std::atomic<uint64_t> word{0};
     int fd = -1;
     int pid = 0;
-    // Lines append with platform::AppendSystemCall (fd has O_APPEND, as
-    // every file the object opens), else with write(2).
-    bool append_call = false;
+    // Lines append with platform::AppendSystemCall (a regular file with
+    // O_APPEND, as every file the object opens unless its name leads
+    // elsewhere), else with write(2); turned off when the call is refused.
+    std::atomic<bool> append_call{false};
   };
   static constexpr uint64_t kLengthMask = 0xffffffffULL;
   static constexpr uint64_t kOneWriter = 1ULL << 32;

@@ -207,10 +207,21 @@ inline __attribute__((always_inline)) bool LogFileObject::TryWriteLineLockFree(
     if ((left & kClosing) != 0) CloseLineFileIfLast(f, left);
     return false;
   }
-  const long written = __builtin_expect(f->append_call, 1)
-                           ? platform::AppendSystemCall(f->fd, line, length)
-                           : platform::WriteSystemCall(f->fd, line, length);
+  const bool append_call = f->append_call.load(std::memory_order_relaxed);
+  // The offset is where the line was counted: ignored on the O_APPEND
+  // descriptor, and where the line belongs should that flag ever be taken
+  // off the descriptor behind the library's back.
+  long written = __builtin_expect(append_call, 1)
+                     ? platform::AppendSystemCall(f->fd, line, length, seen & kLengthMask)
+                     : platform::WriteSystemCall(f->fd, line, length);
   if (__builtin_expect(written != static_cast<long>(length), 0)) {
+    if (append_call && written < 0 && written != -EINTR) {
+      // Refused where a write(2) may not be (a filter of system calls that
+      // allows only write(2)): the line, and those after it, go by write(2).
+      // Nothing of the line was written.
+      f->append_call.store(false, std::memory_order_relaxed);
+      written = platform::WriteSystemCall(f->fd, line, length);
+    }
     // As the locked flush: errno is the caller's until the write's rest
     // sets it (a retry after an interruption leaves EINTR).
     errno = preserved_errno;

@@ -273,10 +273,11 @@ TEST(AppendStream, AnInterruptedWriteIsMadeAgain) {
 }
 
 // The lock-free line's append: at the file's end whatever the descriptor's
-// offset and whatever other descriptors of the file appended meanwhile,
-// only on a descriptor opened for appending, and an error comes back
-// negated as from write(2).
-TEST(AppendSystemCall, AppendsAtTheEndOfAnAppendingDescriptorOnly) {
+// offset and whatever other descriptors of the file appended meanwhile, on
+// a regular file opened for appending only; at the offset given once the
+// descriptor has lost O_APPEND; an error comes back negated as from
+// write(2).
+TEST(AppendSystemCall, AppendsAtTheEndOfAnAppendingRegularFileOnly) {
   TempDir dir;
   const std::string path = dir.path() + "/log";
   const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
@@ -284,20 +285,35 @@ TEST(AppendSystemCall, AppendsAtTheEndOfAnAppendingDescriptorOnly) {
   const int other = open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
   ASSERT_GE(other, 0);
   EXPECT_TRUE(platform::AppendsWhateverTheOffset(fd));
-  EXPECT_EQ(platform::AppendSystemCall(fd, "one\n", 4), 4);
+  EXPECT_EQ(platform::AppendSystemCall(fd, "one\n", 4, 0), 4);
   ASSERT_EQ(write(other, "two\n", 4), 4);
   ASSERT_EQ(lseek(fd, 0, SEEK_SET), 0);
-  EXPECT_EQ(platform::AppendSystemCall(fd, "three\n", 6), 6);
+  EXPECT_EQ(platform::AppendSystemCall(fd, "three\n", 6, 0), 6);
   EXPECT_EQ(ReadFile(path), "one\ntwo\nthree\n");
+
+  // O_APPEND taken off behind the writer's back: the offset counts.
+  ASSERT_EQ(fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_APPEND), 0);
+  EXPECT_FALSE(platform::AppendsWhateverTheOffset(fd));
+  EXPECT_EQ(platform::AppendSystemCall(fd, "four\n", 5, 14), 5);
+  EXPECT_EQ(ReadFile(path), "one\ntwo\nthree\nfour\n");
 
   const int plain = open(path.c_str(), O_WRONLY | O_CLOEXEC);
   ASSERT_GE(plain, 0);
   EXPECT_FALSE(platform::AppendsWhateverTheOffset(plain));
   const int reading = open(path.c_str(), O_RDONLY | O_CLOEXEC);
   ASSERT_GE(reading, 0);
-  EXPECT_EQ(platform::AppendSystemCall(reading, "x", 1), -EBADF);
+  EXPECT_EQ(platform::AppendSystemCall(reading, "x", 1, 0), -EBADF);
   EXPECT_FALSE(platform::AppendsWhateverTheOffset(-1));
-  EXPECT_EQ(ReadFile(path), "one\ntwo\nthree\n");
+  EXPECT_EQ(ReadFile(path), "one\ntwo\nthree\nfour\n");
+
+  // A pipe with O_APPEND cannot take a pwrite(2) (ESPIPE): not for it.
+  int ends[2];
+  ASSERT_EQ(pipe(ends), 0);
+  ASSERT_EQ(fcntl(ends[1], F_SETFL, O_APPEND), 0);
+  EXPECT_FALSE(platform::AppendsWhateverTheOffset(ends[1]));
+  EXPECT_EQ(platform::AppendSystemCall(ends[1], "x", 1, 0), -ESPIPE);
+  close(ends[0]);
+  close(ends[1]);
   close(reading);
   close(plain);
   close(other);
