@@ -18,26 +18,50 @@ namespace platform {
 // WriteSystemCall where no instruction for it is written out below.
 long WriteSystemCallPortable(int fd, const void* data, size_t size);
 
+#if (defined(__x86_64__) && !defined(__ILP32__) || defined(__aarch64__)) && defined(__linux__)
+#define LIBLOG_DIRECT_SYSTEM_CALLS 1
+namespace internal {
+#if defined(__x86_64__)
+constexpr long kWriteCall = 1;    // __NR_write
+constexpr long kPwriteCall = 18;  // __NR_pwrite64
+#else
+constexpr long kWriteCall = 64;
+constexpr long kPwriteCall = 68;
+#endif
+
+// A system call of up to four arguments, made with the instruction
+// itself. Returns what the kernel returns.
+inline __attribute__((always_inline)) long SystemCall(long number, long a, const void* b, size_t c,
+                                                      uint64_t d) {
+#if defined(__x86_64__)
+  long result;
+  register uint64_t r10 __asm__("r10") = d;
+  __asm__ volatile("syscall"
+                   : "=a"(result)
+                   : "0"(number), "D"(a), "S"(b), "d"(c), "r"(r10)
+                   : "rcx", "r11", "memory");
+  return result;
+#else
+  register long x8 __asm__("x8") = number;
+  register long x0 __asm__("x0") = a;
+  register const void* x1 __asm__("x1") = b;
+  register size_t x2 __asm__("x2") = c;
+  register uint64_t x3 __asm__("x3") = d;
+  __asm__ volatile("svc #0" : "+r"(x0) : "r"(x8), "r"(x1), "r"(x2), "r"(x3) : "memory");
+  return x0;
+#endif
+}
+}  // namespace internal
+#endif
+
 // write(2) itself, not libc's wrapper: the wrapper is a cancellation
 // point, and a thread cancelled there would unwind with the core's locks
 // held (every other writer would then wait forever). Returns what the
 // kernel returns: the count written, or the error negated; errno is not
 // touched.
 inline __attribute__((always_inline)) long WriteSystemCall(int fd, const void* data, size_t size) {
-#if defined(__x86_64__) && !defined(__ILP32__) && defined(__linux__)
-  long result;
-  __asm__ volatile("syscall"
-                   : "=a"(result)
-                   : "0"(1L /* __NR_write */), "D"(static_cast<long>(fd)), "S"(data), "d"(size)
-                   : "rcx", "r11", "memory");
-  return result;
-#elif defined(__aarch64__) && defined(__linux__)
-  register long x8 __asm__("x8") = 64;  // __NR_write
-  register long x0 __asm__("x0") = fd;
-  register const void* x1 __asm__("x1") = data;
-  register size_t x2 __asm__("x2") = size;
-  __asm__ volatile("svc #0" : "+r"(x0) : "r"(x8), "r"(x1), "r"(x2) : "memory");
-  return x0;
+#ifdef LIBLOG_DIRECT_SYSTEM_CALLS
+  return internal::SystemCall(internal::kWriteCall, fd, data, size, 0);
 #else
   return WriteSystemCallPortable(fd, data, size);
 #endif
@@ -55,23 +79,8 @@ inline __attribute__((always_inline)) long WriteSystemCall(int fd, const void* d
 // process whose filter of system calls refuses pwrite(2) gets its error.
 inline __attribute__((always_inline)) long AppendSystemCall(int fd, const void* data, size_t size,
                                                             uint64_t offset) {
-#if defined(__x86_64__) && !defined(__ILP32__) && defined(__linux__)
-  long result;
-  register uint64_t r10 __asm__("r10") = offset;
-  __asm__ volatile("syscall"
-                   : "=a"(result)
-                   : "0"(18L /* __NR_pwrite64 */), "D"(static_cast<long>(fd)), "S"(data),
-                     "d"(size), "r"(r10)
-                   : "rcx", "r11", "memory");
-  return result;
-#elif defined(__aarch64__) && defined(__linux__)
-  register long x8 __asm__("x8") = 68;  // __NR_pwrite64
-  register long x0 __asm__("x0") = fd;
-  register const void* x1 __asm__("x1") = data;
-  register size_t x2 __asm__("x2") = size;
-  register uint64_t x3 __asm__("x3") = offset;
-  __asm__ volatile("svc #0" : "+r"(x0) : "r"(x8), "r"(x1), "r"(x2), "r"(x3) : "memory");
-  return x0;
+#ifdef LIBLOG_DIRECT_SYSTEM_CALLS
+  return internal::SystemCall(internal::kPwriteCall, fd, data, size, offset);
 #else
   (void)offset;
   return WriteSystemCall(fd, data, size);
